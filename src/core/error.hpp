@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvellan::core {
+
+// The fixed texts of CoreError::Kind::Malformed, each stored once.
+namespace malformed {
+inline constexpr std::string_view sealed_blob_too_short = "sealed blob too short";
+inline constexpr std::string_view unknown_sealed_blob_version = "unknown sealed blob version";
+inline constexpr std::string_view wrapped_key_too_short = "wrapped key too short";
+inline constexpr std::string_view wrapped_key_wrong_length = "wrapped key has wrong length";
+inline constexpr std::string_view private_key_wrong_length = "private key has wrong length";
+inline constexpr std::string_view low_order_public_key = "low-order public key";
+}  // namespace malformed
+
+// The one error of the item model and cryptography layer. The case and its
+// payload are what code inspects; what() is the text shown to the user.
+class CoreError : public std::exception {
+ public:
+  enum class Kind {
+    KeyDerivation,
+    Decryption,
+    Malformed,
+    InvalidTotp,
+    InvalidAutoType,
+    Json,
+  };
+
+  static CoreError key_derivation(std::string text);
+  static CoreError decryption();
+  // `text` must be one of the constants in namespace `malformed`.
+  static CoreError malformed(std::string_view text);
+  static CoreError invalid_totp(std::string text);
+  static CoreError invalid_auto_type(std::string text);
+  // A JSON reader's failure: its message and, when found in JSON text, where.
+  static CoreError json(std::string message, std::optional<std::uint64_t> line,
+                        std::optional<std::uint64_t> column);
+
+  Kind kind() const noexcept { return kind_; }
+  // The owned text of KeyDerivation, InvalidTotp and InvalidAutoType; the
+  // JSON message of Json; the constant of Malformed; empty for Decryption.
+  std::string_view detail() const noexcept;
+  // The constant carried by Malformed (empty for the other cases).
+  std::string_view malformed_text() const noexcept { return malformed_; }
+  std::optional<std::uint64_t> json_line() const noexcept { return json_line_; }
+  std::optional<std::uint64_t> json_column() const noexcept { return json_column_; }
+
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  CoreError(Kind kind, std::string text, std::string_view malformed_text);
+
+  Kind kind_;
+  std::string text_;
+  std::string_view malformed_;
+  std::optional<std::uint64_t> json_line_;
+  std::optional<std::uint64_t> json_column_;
+  std::string message_;
+};
+
+}  // namespace corvellan::core

@@ -1,0 +1,63 @@
+#include "core/error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace corvellan::core {
+namespace {
+
+TEST(CoreError, EachCaseShowsItsFixedForm) {
+  struct Case {
+    CoreError error;
+    CoreError::Kind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {CoreError::key_derivation("salt is too short"), CoreError::Kind::KeyDerivation,
+       "key derivation failed: salt is too short"},
+      {CoreError::decryption(), CoreError::Kind::Decryption, "decryption failed"},
+      {CoreError::malformed(malformed::low_order_public_key), CoreError::Kind::Malformed,
+       "malformed data: low-order public key"},
+      {CoreError::invalid_totp("digits must be between 6 and 8"), CoreError::Kind::InvalidTotp,
+       "invalid TOTP configuration: digits must be between 6 and 8"},
+      {CoreError::invalid_auto_type("x"), CoreError::Kind::InvalidAutoType,
+       "invalid auto-type sequence: x"},
+      {CoreError::json("missing field `name`", 1, 2), CoreError::Kind::Json,
+       "missing field `name` at line 1 column 2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.kind(), c.kind);
+    EXPECT_EQ(std::string(c.error.what()), c.message);
+  }
+}
+
+TEST(CoreError, PayloadsAreKeptApartFromTheMessage) {
+  const CoreError malformed_error = CoreError::malformed(malformed::sealed_blob_too_short);
+  EXPECT_EQ(malformed_error.malformed_text().data(), malformed::sealed_blob_too_short.data());
+  EXPECT_EQ(malformed_error.detail(), "sealed blob too short");
+
+  const CoreError kdf = CoreError::key_derivation("time cost is too small");
+  EXPECT_EQ(kdf.detail(), "time cost is too small");
+  EXPECT_TRUE(kdf.malformed_text().empty());
+
+  const CoreError json = CoreError::json("expected value", 3, 14);
+  EXPECT_EQ(json.detail(), "expected value");
+  EXPECT_EQ(json.json_line(), 3u);
+  EXPECT_EQ(json.json_column(), 14u);
+
+  const CoreError no_position = CoreError::json("invalid type", std::nullopt, std::nullopt);
+  EXPECT_EQ(std::string(no_position.what()), "invalid type");
+}
+
+TEST(CoreError, MalformedConstantsAreTheClosedSet) {
+  EXPECT_EQ(malformed::sealed_blob_too_short, "sealed blob too short");
+  EXPECT_EQ(malformed::unknown_sealed_blob_version, "unknown sealed blob version");
+  EXPECT_EQ(malformed::wrapped_key_too_short, "wrapped key too short");
+  EXPECT_EQ(malformed::wrapped_key_wrong_length, "wrapped key has wrong length");
+  EXPECT_EQ(malformed::private_key_wrong_length, "private key has wrong length");
+  EXPECT_EQ(malformed::low_order_public_key, "low-order public key");
+}
+
+}  // namespace
+}  // namespace corvellan::core
