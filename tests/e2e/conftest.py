@@ -1,0 +1,79 @@
+"""Fixtures of the end-to-end suites: a test server per test, a seeded default account, and a
+helper that runs the built corvellan binary against it."""
+
+import os
+import subprocess
+import sys
+from dataclasses import dataclass
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from server import items  # noqa: E402
+from server.httpd import TestServer  # noqa: E402
+from server.seed import Account, SeededVault  # noqa: E402
+
+DEFAULT_EMAIL = "alice@example.test"
+DEFAULT_PASSWORD = "correct horse battery staple"
+RUN_TIMEOUT = 60
+
+
+@dataclass
+class DefaultAccount:
+    user: Account
+    vault: SeededVault  # "Personal", owned by the user
+    item_id: object  # the login "Example" in it
+
+    @property
+    def email(self):
+        return self.user.email
+
+    @property
+    def password(self):
+        return self.user.password
+
+
+@pytest.fixture
+def server():
+    """A fresh, empty test server on a free port, stopped after the test."""
+    with TestServer() as srv:
+        yield srv
+
+
+@pytest.fixture
+def account(server):
+    """Alice, owner of the vault "Personal" that holds the login "Example"."""
+    user = server.add_user(DEFAULT_EMAIL, DEFAULT_PASSWORD, name="Alice")
+    vault = server.add_vault("Personal", {user: "owner"})
+    item_id = server.add_item(vault, items.login(
+        "Example", "alice", "hunter2", urls=["https://example.test/login"]))
+    return DefaultAccount(user, vault, item_id)
+
+
+@pytest.fixture
+def cli_env(server, account, tmp_path):
+    """An environment for the binary: the server, Alice's credentials, a private config folder
+    and no proxy settings."""
+    env = {k: v for k, v in os.environ.items()
+           if k.upper() not in {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY",
+                                "REQUEST_METHOD"} and not k.startswith("CORVELLAN_")}
+    env.update(CORVELLAN_SERVER=server.url, CORVELLAN_EMAIL=account.email,
+               CORVELLAN_PASSWORD=account.password, CORVELLAN_CONFIG_DIR=str(tmp_path / "config"))
+    return env
+
+
+@pytest.fixture
+def corvellan(cli_env):
+    """Runs the binary: corvellan("get", "Example", env_extra={...}) -> CompletedProcess."""
+    binary = os.environ.get("CORVELLAN_BIN")
+    if not binary or not os.path.exists(binary):
+        pytest.skip("CORVELLAN_BIN does not name the built binary")
+
+    def run(*args, env=None, env_extra=None, input=None, timeout=RUN_TIMEOUT):
+        run_env = dict(cli_env if env is None else env)
+        run_env.update(env_extra or {})
+        return subprocess.run([binary, *args], env=run_env, input=input, capture_output=True,
+                              timeout=timeout, stdin=None if input is not None else subprocess.DEVNULL)
+
+    return run

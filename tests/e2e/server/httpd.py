@@ -1,0 +1,251 @@
+"""The HTTP side: one thread per connection, faults to inject, a log of every request."""
+
+import http
+import http.server
+import json
+import socket
+import threading
+import urllib.parse
+from dataclasses import dataclass
+
+from . import api
+from .seed import Seeder
+from .state import State
+
+STOP_TIMEOUT = 5.0
+
+
+@dataclass
+class Fault:
+    """How to answer the next matching request instead of the normal reply."""
+    status: int | None = None
+    body: object = None  # bytes or str as given; anything else is sent as JSON
+    content_type: str | None = None
+    raw: bytes | None = None  # written instead of a whole HTTP reply, then the connection closes
+    delay: float = 0.0  # seconds to stall before answering
+    method: str | None = None
+
+    def reply(self):
+        body, content_type = self.body, self.content_type
+        if body is None:
+            body = b""
+        elif isinstance(body, str):
+            body = body.encode()
+            content_type = content_type or "text/plain; charset=utf-8"
+        elif not isinstance(body, bytes):
+            body = json.dumps(body).encode()
+            content_type = content_type or "application/json"
+        return self.status if self.status is not None else 200, body, content_type
+
+
+@dataclass
+class LoggedRequest:
+    method: str
+    target: str  # the path with its query, as sent
+    headers: list  # (name, value) pairs as sent
+    body: bytes
+
+    @property
+    def path(self):
+        return urllib.parse.urlsplit(self.target).path
+
+    @property
+    def query(self):
+        return urllib.parse.parse_qs(urllib.parse.urlsplit(self.target).query,
+                                     keep_blank_values=True)
+
+    def header(self, name):
+        values = [v for n, v in self.headers if n.lower() == name.lower()]
+        return values[-1] if values else None
+
+    def json(self):
+        return json.loads(self.body)
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "corvellan-test-server"
+    timeout = 60  # an idle kept-alive connection is dropped after this
+
+    def setup(self):
+        # Headers and body go out in one write below; with Nagle on, a reply split in two
+        # would also wait for the peer's delayed ACK (about 40 ms on loopback).
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        super().setup()
+        self.server.owner._track(self.request)
+
+    def finish(self):
+        try:
+            super().finish()
+        finally:
+            self.server.owner._untrack(self.request)
+
+    def log_message(self, format, *args):  # noqa: A002 - the base class's signature
+        pass
+
+    def _send(self, status, body, content_type):
+        try:
+            reason = http.HTTPStatus(status).phrase
+        except ValueError:
+            reason = "Unknown"
+        head = [f"HTTP/1.1 {status} {reason}", f"Server: {self.server_version}",
+                f"Content-Length: {len(body)}"]
+        if content_type:
+            head.append(f"Content-Type: {content_type}")
+        if self.close_connection:
+            head.append("Connection: close")
+        self.wfile.write(("\r\n".join(head) + "\r\n\r\n").encode("latin-1") + body)
+
+    def _handle(self):
+        owner = self.server.owner
+        length = int(self.headers.get("content-length") or 0)
+        body = self.rfile.read(length) if length > 0 else b""
+        request = LoggedRequest(self.command, self.path, list(self.headers.items()), body)
+        owner.log.append(request)
+        fault = owner._take_fault(request)
+        if fault is not None:
+            if fault.delay > 0 and owner._stopping.wait(fault.delay):
+                self.close_connection = True
+                return
+            if fault.raw is not None:
+                self.close_connection = True
+                self.wfile.write(fault.raw)
+                return
+            if fault.status is not None or fault.body is not None:
+                self._send(*fault.reply())
+                return
+        status, reply = api.dispatch(owner.state, self.command, self.path, self.headers, body)
+        self._send(status, json.dumps(reply).encode(), "application/json")
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_OPTIONS = _handle
+
+
+class _HttpServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+class TestServer:
+    """A Corvellan server on 127.0.0.1 with a free port; usable as a context manager."""
+
+    __test__ = False  # not a pytest test class
+
+    def __init__(self, kdf=(8, 1, 1)):
+        self.state = State(default_kdf=kdf)
+        self.seed = Seeder(self.state)
+        self.log = RequestLog()
+        self._faults = []
+        self._faults_lock = threading.Lock()
+        self._connections = set()
+        self._stopping = threading.Event()
+        self._httpd = None
+        self._thread = None
+
+    # ---- life cycle ----
+
+    def start(self, port=0):
+        self._httpd = _HttpServer(("127.0.0.1", port), _Handler)
+        self._httpd.owner = self
+        self._thread = threading.Thread(target=self._httpd.serve_forever,
+                                        kwargs={"poll_interval": 0.05}, daemon=True,
+                                        name="corvellan-test-server")
+        self._thread.start()
+        return self
+
+    @property
+    def port(self):
+        return self._httpd.server_address[1]
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def stop(self):
+        if self._httpd is None:
+            return
+        self._stopping.set()
+        self._httpd.shutdown()
+        with self._faults_lock:
+            connections = list(self._connections)
+        for conn in connections:  # wakes handler threads blocked on kept-alive connections
+            try:
+                conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        self._httpd.server_close()
+        self._thread.join(STOP_TIMEOUT)
+        self._httpd = None
+
+    def __enter__(self):
+        return self.start() if self._httpd is None else self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # ---- faults ----
+
+    def fail_next(self, path, status=None, body=None, content_type=None, raw=None, delay=0.0,
+                  method=None):
+        """The next request to path (with its query when path has one) gets this answer.
+        Queued faults for one path are used in order, one per request."""
+        with self._faults_lock:
+            self._faults.append((path, Fault(status, body, content_type, raw, delay, method)))
+
+    def stall_next(self, path, seconds, method=None):
+        """The next request to path waits this long, then gets its normal answer."""
+        self.fail_next(path, delay=seconds, method=method)
+
+    def clear_faults(self):
+        with self._faults_lock:
+            self._faults.clear()
+
+    def _take_fault(self, request):
+        with self._faults_lock:
+            for i, (path, fault) in enumerate(self._faults):
+                target = request.target if "?" in path else request.path
+                if path == target and fault.method in (None, request.method):
+                    return self._faults.pop(i)[1]
+        return None
+
+    def _track(self, conn):
+        with self._faults_lock:
+            self._connections.add(conn)
+
+    def _untrack(self, conn):
+        with self._faults_lock:
+            self._connections.discard(conn)
+
+    # ---- seeding, forwarded for brevity in tests ----
+
+    def add_user(self, *args, **kwargs):
+        return self.seed.add_user(*args, **kwargs)
+
+    def add_vault(self, *args, **kwargs):
+        return self.seed.add_vault(*args, **kwargs)
+
+    def add_item(self, *args, **kwargs):
+        return self.seed.add_item(*args, **kwargs)
+
+
+class RequestLog:
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._requests = []
+
+    def append(self, request):
+        with self._lock:
+            self._requests.append(request)
+
+    def requests(self, method=None, path=None):
+        """The requests received so far, oldest first; path compares without the query."""
+        with self._lock:
+            return [r for r in self._requests
+                    if (method is None or r.method == method) and (path is None or r.path == path)]
+
+    def clear(self):
+        with self._lock:
+            self._requests.clear()
+
+    def __len__(self):
+        with self._lock:
+            return len(self._requests)
