@@ -1,0 +1,782 @@
+#include "client/encoding.hpp"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/fatal.hpp"
+
+namespace corvellan::client {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+struct Label {
+  std::string_view label;
+  Encoding encoding;
+};
+
+// Every label of the WHATWG Encoding Standard, grouped by encoding.
+constexpr std::array kLabels = {
+    Label{"unicode-1-1-utf-8", Encoding::Utf8},
+    Label{"unicode11utf8", Encoding::Utf8},
+    Label{"unicode20utf8", Encoding::Utf8},
+    Label{"utf-8", Encoding::Utf8},
+    Label{"utf8", Encoding::Utf8},
+    Label{"x-unicode20utf8", Encoding::Utf8},
+    Label{"866", Encoding::Ibm866},
+    Label{"cp866", Encoding::Ibm866},
+    Label{"csibm866", Encoding::Ibm866},
+    Label{"ibm866", Encoding::Ibm866},
+    Label{"csisolatin2", Encoding::Iso8859_2},
+    Label{"iso-8859-2", Encoding::Iso8859_2},
+    Label{"iso-ir-101", Encoding::Iso8859_2},
+    Label{"iso8859-2", Encoding::Iso8859_2},
+    Label{"iso88592", Encoding::Iso8859_2},
+    Label{"iso_8859-2", Encoding::Iso8859_2},
+    Label{"iso_8859-2:1987", Encoding::Iso8859_2},
+    Label{"l2", Encoding::Iso8859_2},
+    Label{"latin2", Encoding::Iso8859_2},
+    Label{"csisolatin3", Encoding::Iso8859_3},
+    Label{"iso-8859-3", Encoding::Iso8859_3},
+    Label{"iso-ir-109", Encoding::Iso8859_3},
+    Label{"iso8859-3", Encoding::Iso8859_3},
+    Label{"iso88593", Encoding::Iso8859_3},
+    Label{"iso_8859-3", Encoding::Iso8859_3},
+    Label{"iso_8859-3:1988", Encoding::Iso8859_3},
+    Label{"l3", Encoding::Iso8859_3},
+    Label{"latin3", Encoding::Iso8859_3},
+    Label{"csisolatin4", Encoding::Iso8859_4},
+    Label{"iso-8859-4", Encoding::Iso8859_4},
+    Label{"iso-ir-110", Encoding::Iso8859_4},
+    Label{"iso8859-4", Encoding::Iso8859_4},
+    Label{"iso88594", Encoding::Iso8859_4},
+    Label{"iso_8859-4", Encoding::Iso8859_4},
+    Label{"iso_8859-4:1988", Encoding::Iso8859_4},
+    Label{"l4", Encoding::Iso8859_4},
+    Label{"latin4", Encoding::Iso8859_4},
+    Label{"csisolatincyrillic", Encoding::Iso8859_5},
+    Label{"cyrillic", Encoding::Iso8859_5},
+    Label{"iso-8859-5", Encoding::Iso8859_5},
+    Label{"iso-ir-144", Encoding::Iso8859_5},
+    Label{"iso8859-5", Encoding::Iso8859_5},
+    Label{"iso88595", Encoding::Iso8859_5},
+    Label{"iso_8859-5", Encoding::Iso8859_5},
+    Label{"iso_8859-5:1988", Encoding::Iso8859_5},
+    Label{"arabic", Encoding::Iso8859_6},
+    Label{"asmo-708", Encoding::Iso8859_6},
+    Label{"csiso88596e", Encoding::Iso8859_6},
+    Label{"csiso88596i", Encoding::Iso8859_6},
+    Label{"csisolatinarabic", Encoding::Iso8859_6},
+    Label{"ecma-114", Encoding::Iso8859_6},
+    Label{"iso-8859-6", Encoding::Iso8859_6},
+    Label{"iso-8859-6-e", Encoding::Iso8859_6},
+    Label{"iso-8859-6-i", Encoding::Iso8859_6},
+    Label{"iso-ir-127", Encoding::Iso8859_6},
+    Label{"iso8859-6", Encoding::Iso8859_6},
+    Label{"iso88596", Encoding::Iso8859_6},
+    Label{"iso_8859-6", Encoding::Iso8859_6},
+    Label{"iso_8859-6:1987", Encoding::Iso8859_6},
+    Label{"csisolatingreek", Encoding::Iso8859_7},
+    Label{"ecma-118", Encoding::Iso8859_7},
+    Label{"elot_928", Encoding::Iso8859_7},
+    Label{"greek", Encoding::Iso8859_7},
+    Label{"greek8", Encoding::Iso8859_7},
+    Label{"iso-8859-7", Encoding::Iso8859_7},
+    Label{"iso-ir-126", Encoding::Iso8859_7},
+    Label{"iso8859-7", Encoding::Iso8859_7},
+    Label{"iso88597", Encoding::Iso8859_7},
+    Label{"iso_8859-7", Encoding::Iso8859_7},
+    Label{"iso_8859-7:1987", Encoding::Iso8859_7},
+    Label{"sun_eu_greek", Encoding::Iso8859_7},
+    Label{"csiso88598e", Encoding::Iso8859_8},
+    Label{"csisolatinhebrew", Encoding::Iso8859_8},
+    Label{"hebrew", Encoding::Iso8859_8},
+    Label{"iso-8859-8", Encoding::Iso8859_8},
+    Label{"iso-8859-8-e", Encoding::Iso8859_8},
+    Label{"iso-ir-138", Encoding::Iso8859_8},
+    Label{"iso8859-8", Encoding::Iso8859_8},
+    Label{"iso88598", Encoding::Iso8859_8},
+    Label{"iso_8859-8", Encoding::Iso8859_8},
+    Label{"iso_8859-8:1988", Encoding::Iso8859_8},
+    Label{"visual", Encoding::Iso8859_8},
+    Label{"csiso88598i", Encoding::Iso8859_8I},
+    Label{"iso-8859-8-i", Encoding::Iso8859_8I},
+    Label{"logical", Encoding::Iso8859_8I},
+    Label{"csisolatin6", Encoding::Iso8859_10},
+    Label{"iso-8859-10", Encoding::Iso8859_10},
+    Label{"iso-ir-157", Encoding::Iso8859_10},
+    Label{"iso8859-10", Encoding::Iso8859_10},
+    Label{"iso885910", Encoding::Iso8859_10},
+    Label{"l6", Encoding::Iso8859_10},
+    Label{"latin6", Encoding::Iso8859_10},
+    Label{"iso-8859-13", Encoding::Iso8859_13},
+    Label{"iso8859-13", Encoding::Iso8859_13},
+    Label{"iso885913", Encoding::Iso8859_13},
+    Label{"iso-8859-14", Encoding::Iso8859_14},
+    Label{"iso8859-14", Encoding::Iso8859_14},
+    Label{"iso885914", Encoding::Iso8859_14},
+    Label{"csisolatin9", Encoding::Iso8859_15},
+    Label{"iso-8859-15", Encoding::Iso8859_15},
+    Label{"iso8859-15", Encoding::Iso8859_15},
+    Label{"iso885915", Encoding::Iso8859_15},
+    Label{"iso_8859-15", Encoding::Iso8859_15},
+    Label{"l9", Encoding::Iso8859_15},
+    Label{"iso-8859-16", Encoding::Iso8859_16},
+    Label{"cskoi8r", Encoding::Koi8R},
+    Label{"koi", Encoding::Koi8R},
+    Label{"koi8", Encoding::Koi8R},
+    Label{"koi8-r", Encoding::Koi8R},
+    Label{"koi8_r", Encoding::Koi8R},
+    Label{"koi8-ru", Encoding::Koi8U},
+    Label{"koi8-u", Encoding::Koi8U},
+    Label{"csmacintosh", Encoding::Macintosh},
+    Label{"mac", Encoding::Macintosh},
+    Label{"macintosh", Encoding::Macintosh},
+    Label{"x-mac-roman", Encoding::Macintosh},
+    Label{"dos-874", Encoding::Windows874},
+    Label{"iso-8859-11", Encoding::Windows874},
+    Label{"iso8859-11", Encoding::Windows874},
+    Label{"iso885911", Encoding::Windows874},
+    Label{"tis-620", Encoding::Windows874},
+    Label{"windows-874", Encoding::Windows874},
+    Label{"cp1250", Encoding::Windows1250},
+    Label{"windows-1250", Encoding::Windows1250},
+    Label{"x-cp1250", Encoding::Windows1250},
+    Label{"cp1251", Encoding::Windows1251},
+    Label{"windows-1251", Encoding::Windows1251},
+    Label{"x-cp1251", Encoding::Windows1251},
+    Label{"ansi_x3.4-1968", Encoding::Windows1252},
+    Label{"ascii", Encoding::Windows1252},
+    Label{"cp1252", Encoding::Windows1252},
+    Label{"cp819", Encoding::Windows1252},
+    Label{"csisolatin1", Encoding::Windows1252},
+    Label{"ibm819", Encoding::Windows1252},
+    Label{"iso-8859-1", Encoding::Windows1252},
+    Label{"iso-ir-100", Encoding::Windows1252},
+    Label{"iso8859-1", Encoding::Windows1252},
+    Label{"iso88591", Encoding::Windows1252},
+    Label{"iso_8859-1", Encoding::Windows1252},
+    Label{"iso_8859-1:1987", Encoding::Windows1252},
+    Label{"l1", Encoding::Windows1252},
+    Label{"latin1", Encoding::Windows1252},
+    Label{"us-ascii", Encoding::Windows1252},
+    Label{"windows-1252", Encoding::Windows1252},
+    Label{"x-cp1252", Encoding::Windows1252},
+    Label{"cp1253", Encoding::Windows1253},
+    Label{"windows-1253", Encoding::Windows1253},
+    Label{"x-cp1253", Encoding::Windows1253},
+    Label{"cp1254", Encoding::Windows1254},
+    Label{"csisolatin5", Encoding::Windows1254},
+    Label{"iso-8859-9", Encoding::Windows1254},
+    Label{"iso-ir-148", Encoding::Windows1254},
+    Label{"iso8859-9", Encoding::Windows1254},
+    Label{"iso88599", Encoding::Windows1254},
+    Label{"iso_8859-9", Encoding::Windows1254},
+    Label{"iso_8859-9:1989", Encoding::Windows1254},
+    Label{"l5", Encoding::Windows1254},
+    Label{"latin5", Encoding::Windows1254},
+    Label{"windows-1254", Encoding::Windows1254},
+    Label{"x-cp1254", Encoding::Windows1254},
+    Label{"cp1255", Encoding::Windows1255},
+    Label{"windows-1255", Encoding::Windows1255},
+    Label{"x-cp1255", Encoding::Windows1255},
+    Label{"cp1256", Encoding::Windows1256},
+    Label{"windows-1256", Encoding::Windows1256},
+    Label{"x-cp1256", Encoding::Windows1256},
+    Label{"cp1257", Encoding::Windows1257},
+    Label{"windows-1257", Encoding::Windows1257},
+    Label{"x-cp1257", Encoding::Windows1257},
+    Label{"cp1258", Encoding::Windows1258},
+    Label{"windows-1258", Encoding::Windows1258},
+    Label{"x-cp1258", Encoding::Windows1258},
+    Label{"x-mac-cyrillic", Encoding::XMacCyrillic},
+    Label{"x-mac-ukrainian", Encoding::XMacCyrillic},
+    Label{"chinese", Encoding::Gbk},
+    Label{"csgb2312", Encoding::Gbk},
+    Label{"csiso58gb231280", Encoding::Gbk},
+    Label{"gb2312", Encoding::Gbk},
+    Label{"gb_2312", Encoding::Gbk},
+    Label{"gb_2312-80", Encoding::Gbk},
+    Label{"gbk", Encoding::Gbk},
+    Label{"iso-ir-58", Encoding::Gbk},
+    Label{"x-gbk", Encoding::Gbk},
+    Label{"gb18030", Encoding::Gb18030},
+    Label{"big5", Encoding::Big5},
+    Label{"big5-hkscs", Encoding::Big5},
+    Label{"cn-big5", Encoding::Big5},
+    Label{"csbig5", Encoding::Big5},
+    Label{"x-x-big5", Encoding::Big5},
+    Label{"cseucpkdfmtjapanese", Encoding::EucJp},
+    Label{"euc-jp", Encoding::EucJp},
+    Label{"x-euc-jp", Encoding::EucJp},
+    Label{"csiso2022jp", Encoding::Iso2022Jp},
+    Label{"iso-2022-jp", Encoding::Iso2022Jp},
+    Label{"csshiftjis", Encoding::ShiftJis},
+    Label{"ms932", Encoding::ShiftJis},
+    Label{"ms_kanji", Encoding::ShiftJis},
+    Label{"shift-jis", Encoding::ShiftJis},
+    Label{"shift_jis", Encoding::ShiftJis},
+    Label{"sjis", Encoding::ShiftJis},
+    Label{"windows-31j", Encoding::ShiftJis},
+    Label{"x-sjis", Encoding::ShiftJis},
+    Label{"cseuckr", Encoding::EucKr},
+    Label{"csksc56011987", Encoding::EucKr},
+    Label{"euc-kr", Encoding::EucKr},
+    Label{"iso-ir-149", Encoding::EucKr},
+    Label{"korean", Encoding::EucKr},
+    Label{"ks_c_5601-1987", Encoding::EucKr},
+    Label{"ks_c_5601-1989", Encoding::EucKr},
+    Label{"ksc5601", Encoding::EucKr},
+    Label{"ksc_5601", Encoding::EucKr},
+    Label{"windows-949", Encoding::EucKr},
+    Label{"csiso2022kr", Encoding::Replacement},
+    Label{"hz-gb-2312", Encoding::Replacement},
+    Label{"iso-2022-cn", Encoding::Replacement},
+    Label{"iso-2022-cn-ext", Encoding::Replacement},
+    Label{"iso-2022-kr", Encoding::Replacement},
+    Label{"replacement", Encoding::Replacement},
+    Label{"unicodefffe", Encoding::Utf16Be},
+    Label{"utf-16be", Encoding::Utf16Be},
+    Label{"csunicode", Encoding::Utf16Le},
+    Label{"iso-10646-ucs-2", Encoding::Utf16Le},
+    Label{"ucs-2", Encoding::Utf16Le},
+    Label{"unicode", Encoding::Utf16Le},
+    Label{"unicodefeff", Encoding::Utf16Le},
+    Label{"utf-16", Encoding::Utf16Le},
+    Label{"utf-16le", Encoding::Utf16Le},
+    Label{"x-user-defined", Encoding::XUserDefined},
+};
+
+struct EncodingInfo {
+  std::string_view name;
+  // ICU's converter for the encoding; empty where our own decoder serves.
+  const char* converter;
+};
+
+// Indexed by Encoding. The converter names are ICU's canonical ones, so no
+// alias can resolve differently between ICU versions.
+constexpr std::array<EncodingInfo, 40> kEncodings = {{
+    {"UTF-8", ""},
+    {"IBM866", "ibm-866_P100-1995"},
+    {"ISO-8859-2", "ibm-912_P100-1995"},
+    {"ISO-8859-3", "ibm-913_P100-2000"},
+    {"ISO-8859-4", "ibm-914_P100-1995"},
+    {"ISO-8859-5", "ibm-915_P100-1995"},
+    {"ISO-8859-6", "ibm-1089_P100-1995"},
+    {"ISO-8859-7", "ibm-9005_X110-2007"},
+    {"ISO-8859-8", "ibm-5012_P100-1999"},
+    // Differs from ISO-8859-8 only in how text is laid out, not in its bytes.
+    {"ISO-8859-8-I", "ibm-5012_P100-1999"},
+    {"ISO-8859-10", "iso-8859_10-1998"},
+    {"ISO-8859-13", "ibm-921_P100-1995"},
+    {"ISO-8859-14", "iso-8859_14-1998"},
+    {"ISO-8859-15", "ibm-923_P100-1998"},
+    // Debian's ICU data lacks this one; a table of our own serves.
+    {"ISO-8859-16", ""},
+    {"KOI8-R", "ibm-878_P100-1996"},
+    {"KOI8-U", "ibm-1168_P100-2002"},
+    {"macintosh", "macos-0_2-10.2"},
+    {"windows-874", "windows-874-2000"},
+    {"windows-1250", "ibm-5346_P100-1998"},
+    {"windows-1251", "ibm-5347_P100-1998"},
+    // ICU leaves five bytes of it unmapped that WHATWG maps to C1 controls.
+    {"windows-1252", ""},
+    {"windows-1253", "ibm-5349_P100-1998"},
+    {"windows-1254", "ibm-5350_P100-1998"},
+    {"windows-1255", "ibm-9447_P100-2002"},
+    {"windows-1256", "ibm-9448_X100-2005"},
+    {"windows-1257", "ibm-9449_P100-2002"},
+    {"windows-1258", "ibm-5354_P100-1998"},
+    {"x-mac-cyrillic", "macos-7_3-10.2"},
+    // WHATWG decodes GBK with the gb18030 decoder.
+    {"GBK", "gb18030"},
+    {"gb18030", "gb18030"},
+    {"Big5", "ibm-1375_P100-2008"},
+    {"EUC-JP", "euc-jp-2007"},
+    {"ISO-2022-JP", "ISO_2022,locale=ja,version=0"},
+    {"Shift_JIS", "ibm-943_P15A-2003"},
+    {"EUC-KR", "windows-949-2000"},
+    {"replacement", ""},
+    {"UTF-16BE", ""},
+    {"UTF-16LE", ""},
+    {"x-user-defined", ""},
+}};
+
+const EncodingInfo& info(Encoding encoding) {
+  return kEncodings[static_cast<std::size_t>(encoding)];
+}
+
+// windows-1252 bytes 0x80 to 0x9F; the rest are their own code points.
+constexpr std::array<char16_t, 32> kWindows1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+// ISO-8859-16 bytes 0xA0 to 0xFF; the rest are their own code points.
+constexpr std::array<char16_t, 96> kIso8859_16High = {
+    0x00A0, 0x0104, 0x0105, 0x0141, 0x20AC, 0x201E, 0x0160, 0x00A7, 0x0161, 0x00A9, 0x0218, 0x00AB,
+    0x0179, 0x00AD, 0x017A, 0x017B, 0x00B0, 0x00B1, 0x010C, 0x0142, 0x017D, 0x201D, 0x00B6, 0x00B7,
+    0x017E, 0x010D, 0x0219, 0x00BB, 0x0152, 0x0153, 0x0178, 0x017C, 0x00C0, 0x00C1, 0x00C2, 0x0102,
+    0x00C4, 0x0106, 0x00C6, 0x00C7, 0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,
+    0x0110, 0x0143, 0x00D2, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x015A, 0x0170, 0x00D9, 0x00DA, 0x00DB,
+    0x00DC, 0x0118, 0x021A, 0x00DF, 0x00E0, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x0107, 0x00E6, 0x00E7,
+    0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x0111, 0x0144, 0x00F2, 0x00F3,
+    0x00F4, 0x0151, 0x00F6, 0x015B, 0x0171, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF,
+};
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool is_lead_surrogate(char32_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool is_trail_surrogate(char32_t unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// Code units to UTF-8, a surrogate without its partner as U+FFFD.
+class Utf16Sink {
+ public:
+  explicit Utf16Sink(std::string& out) : out_(out) {}
+
+  void unit(char32_t unit) {
+    if (lead_ != 0) {
+      const char32_t lead = lead_;
+      lead_ = 0;
+      if (is_trail_surrogate(unit)) {
+        append_utf8(out_, 0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
+        return;
+      }
+      append_utf8(out_, kReplacement);
+    }
+    if (is_lead_surrogate(unit)) {
+      lead_ = unit;
+    } else if (is_trail_surrogate(unit)) {
+      append_utf8(out_, kReplacement);
+    } else {
+      append_utf8(out_, unit);
+    }
+  }
+
+  // Returns whether a lead surrogate was still waiting.
+  bool finish() {
+    const bool pending = lead_ != 0;
+    lead_ = 0;
+    return pending;
+  }
+
+ private:
+  std::string& out_;
+  char32_t lead_ = 0;
+};
+
+std::string decode_utf8(core::ByteView bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t needed = 0;
+  std::size_t seen = 0;
+  char32_t code_point = 0;
+  std::uint8_t lower = 0x80;
+  std::uint8_t upper = 0xBF;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::uint8_t b = bytes[i];
+    if (needed == 0) {
+      ++i;
+      if (b <= 0x7F) {
+        out.push_back(static_cast<char>(b));
+      } else if (b >= 0xC2 && b <= 0xDF) {
+        needed = 1;
+        code_point = b & 0x1Fu;
+      } else if (b >= 0xE0 && b <= 0xEF) {
+        lower = b == 0xE0 ? 0xA0 : 0x80;
+        upper = b == 0xED ? 0x9F : 0xBF;
+        needed = 2;
+        code_point = b & 0x0Fu;
+      } else if (b >= 0xF0 && b <= 0xF4) {
+        lower = b == 0xF0 ? 0x90 : 0x80;
+        upper = b == 0xF4 ? 0x8F : 0xBF;
+        needed = 3;
+        code_point = b & 0x07u;
+      } else {
+        append_utf8(out, kReplacement);
+      }
+      continue;
+    }
+    if (b < lower || b > upper) {
+      // The byte is not consumed: it starts afresh after the replacement.
+      needed = 0;
+      seen = 0;
+      code_point = 0;
+      lower = 0x80;
+      upper = 0xBF;
+      append_utf8(out, kReplacement);
+      continue;
+    }
+    ++i;
+    lower = 0x80;
+    upper = 0xBF;
+    code_point = (code_point << 6) | (b & 0x3Fu);
+    if (++seen == needed) {
+      append_utf8(out, code_point);
+      needed = 0;
+      seen = 0;
+      code_point = 0;
+    }
+  }
+  if (needed != 0) {
+    append_utf8(out, kReplacement);
+  }
+  return out;
+}
+
+std::string decode_utf16(core::ByteView bytes, bool big_endian) {
+  std::string out;
+  out.reserve(bytes.size());
+  Utf16Sink sink(out);
+  const std::size_t whole = bytes.size() - bytes.size() % 2;
+  for (std::size_t i = 0; i < whole; i += 2) {
+    const char32_t first = bytes[i];
+    const char32_t second = bytes[i + 1];
+    sink.unit(big_endian ? (first << 8) | second : (second << 8) | first);
+  }
+  const bool pending = sink.finish();
+  if (pending || whole != bytes.size()) {
+    append_utf8(out, kReplacement);
+  }
+  return out;
+}
+
+template <std::size_t N>
+std::string decode_single_byte(core::ByteView bytes, const std::array<char16_t, N>& high) {
+  constexpr std::size_t first_high = 256 - N;
+  std::string out;
+  out.reserve(bytes.size());
+  for (const std::uint8_t b : bytes) {
+    if (b < first_high) {
+      append_utf8(out, b);
+    } else {
+      append_utf8(out, high[b - first_high]);
+    }
+  }
+  return out;
+}
+
+std::string decode_windows_1252(core::ByteView bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const std::uint8_t b : bytes) {
+    append_utf8(out, b >= 0x80 && b <= 0x9F ? kWindows1252High[b - 0x80] : char32_t{b});
+  }
+  return out;
+}
+
+std::string decode_x_user_defined(core::ByteView bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const std::uint8_t b : bytes) {
+    append_utf8(out, b < 0x80 ? char32_t{b} : char32_t{0xF780} + b - 0x80);
+  }
+  return out;
+}
+
+// WHATWG replaces every undecodable sequence by U+FFFD; ICU's own default
+// writes U+001A for some single-byte code pages.
+void substitute_replacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                            UConverterCallbackReason reason, UErrorCode* status) {
+  if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR) {
+    return;
+  }
+  static constexpr UChar kUnit = 0xFFFD;
+  *status = U_ZERO_ERROR;
+  ucnv_cbToUWriteUChars(args, &kUnit, 1, 0, status);
+}
+
+struct ConverterClose {
+  void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterClose>;
+
+Converter open_converter(const char* name) {
+  UErrorCode status = U_ZERO_ERROR;
+  Converter converter(ucnv_open(name, &status));
+  if (U_FAILURE(status) || !converter) {
+    core::fatal(std::string("ICU has a converter for ") + name);
+  }
+  status = U_ZERO_ERROR;
+  ucnv_setToUCallBack(converter.get(), substitute_replacement, nullptr, nullptr, nullptr, &status);
+  if (U_FAILURE(status)) {
+    core::fatal("ICU takes a conversion callback");
+  }
+  return converter;
+}
+
+std::string decode_with_icu(const char* converter_name, core::ByteView bytes) {
+  const Converter converter = open_converter(converter_name);
+  std::string out;
+  out.reserve(bytes.size());
+  Utf16Sink sink(out);
+  const char* source = reinterpret_cast<const char*>(bytes.data());
+  const char* const source_end = source + bytes.size();
+  std::array<UChar, 1024> chunk{};
+  for (;;) {
+    UChar* target = chunk.data();
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_toUnicode(converter.get(), &target, chunk.data() + chunk.size(), &source, source_end,
+                   nullptr, true, &status);
+    for (const UChar* unit = chunk.data(); unit != target; ++unit) {
+      sink.unit(*unit);
+    }
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      continue;
+    }
+    if (U_FAILURE(status)) {
+      core::fatal("ICU conversion with a substituting callback does not fail");
+    }
+    break;
+  }
+  if (sink.finish()) {
+    append_utf8(out, kReplacement);
+  }
+  return out;
+}
+
+bool is_ascii_space(char c) {
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+    return true;
+  }
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// A cursor over a content-type value, following the media-type grammar of HTTP.
+class MediaTypeParser {
+ public:
+  explicit MediaTypeParser(std::string_view text) : text_(text) {}
+
+  // The first charset parameter; none when there is none or the text does not parse.
+  std::optional<std::string> charset() {
+    if (token().empty() || !take('/') || token().empty()) {
+      return std::nullopt;
+    }
+    std::optional<std::string> charset;
+    for (;;) {
+      skip_blanks();
+      if (at_end()) {
+        return charset;
+      }
+      if (!take(';')) {
+        return std::nullopt;
+      }
+      skip_blanks();
+      if (at_end() || peek() == ';') {
+        continue;
+      }
+      const std::string_view name = token();
+      if (name.empty() || !take('=')) {
+        return std::nullopt;
+      }
+      std::optional<std::string> value = parameter_value();
+      if (!value) {
+        return std::nullopt;
+      }
+      if (!charset && equals_ignoring_ascii_case(name, "charset")) {
+        charset = std::move(value);
+      }
+    }
+  }
+
+ private:
+  bool at_end() const { return pos_ == text_.size(); }
+  char peek() const { return text_[pos_]; }
+
+  bool take(char c) {
+    if (at_end() || peek() != c) {
+      return false;
+    }
+    ++pos_;
+    return true;
+  }
+
+  void skip_blanks() {
+    while (!at_end() && (peek() == ' ' || peek() == '\t')) {
+      ++pos_;
+    }
+  }
+
+  std::string_view token() {
+    const std::size_t start = pos_;
+    while (!at_end() && is_token_char(peek())) {
+      ++pos_;
+    }
+    return text_.substr(start, pos_ - start);
+  }
+
+  std::optional<std::string> parameter_value() {
+    if (!take('"')) {
+      const std::string_view value = token();
+      if (value.empty()) {
+        return std::nullopt;
+      }
+      return std::string(value);
+    }
+    std::string value;
+    while (!at_end()) {
+      const char c = text_[pos_++];
+      if (c == '"') {
+        return value;
+      }
+      if (c == '\\') {
+        if (at_end()) {
+          return std::nullopt;
+        }
+        value.push_back(text_[pos_++]);
+      } else {
+        value.push_back(c);
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+bool is_printable_header(std::string_view value) {
+  for (const char c : value) {
+    if (c != '\t' && (c < ' ' || c > '~')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool starts_with(core::ByteView bytes, std::initializer_list<std::uint8_t> prefix) {
+  if (bytes.size() < prefix.size()) {
+    return false;
+  }
+  std::size_t i = 0;
+  for (const std::uint8_t b : prefix) {
+    if (bytes[i++] != b) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view encoding_name(Encoding encoding) {
+  return info(encoding).name;
+}
+
+std::optional<Encoding> encoding_for_label(std::string_view label) {
+  while (!label.empty() && is_ascii_space(label.front())) {
+    label.remove_prefix(1);
+  }
+  while (!label.empty() && is_ascii_space(label.back())) {
+    label.remove_suffix(1);
+  }
+  for (const Label& entry : kLabels) {
+    if (equals_ignoring_ascii_case(entry.label, label)) {
+      return entry.encoding;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> charset_parameter(std::string_view content_type) {
+  if (!is_printable_header(content_type)) {
+    return std::nullopt;
+  }
+  return MediaTypeParser(content_type).charset();
+}
+
+std::string decode(Encoding encoding, core::ByteView bytes) {
+  switch (encoding) {
+    case Encoding::Utf8:
+      return decode_utf8(bytes);
+    case Encoding::Utf16Be:
+      return decode_utf16(bytes, true);
+    case Encoding::Utf16Le:
+      return decode_utf16(bytes, false);
+    case Encoding::Windows1252:
+      return decode_windows_1252(bytes);
+    case Encoding::Iso8859_16:
+      return decode_single_byte(bytes, kIso8859_16High);
+    case Encoding::XUserDefined:
+      return decode_x_user_defined(bytes);
+    case Encoding::Replacement: {
+      // The whole input is one error.
+      std::string out;
+      if (!bytes.empty()) {
+        append_utf8(out, kReplacement);
+      }
+      return out;
+    }
+    default:
+      return decode_with_icu(info(encoding).converter, bytes);
+  }
+}
+
+std::string decode_body(core::ByteView body, std::optional<std::string_view> content_type) {
+  if (starts_with(body, {0xEF, 0xBB, 0xBF})) {
+    return decode(Encoding::Utf8, body.subspan(3));
+  }
+  if (starts_with(body, {0xFE, 0xFF})) {
+    return decode(Encoding::Utf16Be, body.subspan(2));
+  }
+  if (starts_with(body, {0xFF, 0xFE})) {
+    return decode(Encoding::Utf16Le, body.subspan(2));
+  }
+  Encoding encoding = Encoding::Utf8;
+  if (content_type) {
+    if (const std::optional<std::string> charset = charset_parameter(*content_type)) {
+      encoding = encoding_for_label(*charset).value_or(Encoding::Utf8);
+    }
+  }
+  return decode(encoding, body);
+}
+
+}  // namespace corvellan::client

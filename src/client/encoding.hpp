@@ -1,0 +1,72 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/bytes.hpp"
+
+namespace corvellan::client {
+
+// The encodings of the WHATWG Encoding Standard, by their canonical names.
+enum class Encoding {
+  Utf8,
+  Ibm866,
+  Iso8859_2,
+  Iso8859_3,
+  Iso8859_4,
+  Iso8859_5,
+  Iso8859_6,
+  Iso8859_7,
+  Iso8859_8,
+  Iso8859_8I,
+  Iso8859_10,
+  Iso8859_13,
+  Iso8859_14,
+  Iso8859_15,
+  Iso8859_16,
+  Koi8R,
+  Koi8U,
+  Macintosh,
+  Windows874,
+  Windows1250,
+  Windows1251,
+  Windows1252,
+  Windows1253,
+  Windows1254,
+  Windows1255,
+  Windows1256,
+  Windows1257,
+  Windows1258,
+  XMacCyrillic,
+  Gbk,
+  Gb18030,
+  Big5,
+  EucJp,
+  Iso2022Jp,
+  ShiftJis,
+  EucKr,
+  Replacement,
+  Utf16Be,
+  Utf16Le,
+  XUserDefined,
+};
+
+// The encoding's name as the WHATWG Encoding Standard writes it ("UTF-8", "windows-1252").
+std::string_view encoding_name(Encoding encoding);
+
+// The WHATWG "get an encoding" rule: ASCII white space trimmed, ASCII case ignored.
+std::optional<Encoding> encoding_for_label(std::string_view label);
+
+// The charset parameter of a content type, when the value holds only printable
+// ASCII and tabs and parses as a media type.
+std::optional<std::string> charset_parameter(std::string_view content_type);
+
+// Decodes bytes of one encoding to UTF-8, undecodable bytes as U+FFFD. No BOM handling.
+std::string decode(Encoding encoding, core::ByteView bytes);
+
+// A reply body as text: a byte-order mark first (removed), else the content
+// type's charset, else UTF-8.
+std::string decode_body(core::ByteView body, std::optional<std::string_view> content_type);
+
+}  // namespace corvellan::client

@@ -1,0 +1,185 @@
+#include "client/encoding.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvellan::client {
+namespace {
+
+core::Bytes bytes_of(std::string_view text) {
+  return core::Bytes(text.begin(), text.end());
+}
+
+std::string decode_text(Encoding encoding, std::string_view raw) {
+  const core::Bytes bytes = bytes_of(raw);
+  return decode(encoding, bytes);
+}
+
+TEST(EncodingLabelTest, LabelsFollowTheGetAnEncodingRule) {
+  const std::vector<std::pair<std::string_view, std::optional<Encoding>>> cases = {
+      {"utf-8", Encoding::Utf8},
+      {" \t\n\f\rUTF8\r\n", Encoding::Utf8},
+      {"unicode-1-1-utf-8", Encoding::Utf8},
+      {"Latin1", Encoding::Windows1252},
+      {"US-ASCII", Encoding::Windows1252},
+      {"iso-8859-1", Encoding::Windows1252},
+      {"iso-8859-9", Encoding::Windows1254},
+      {"iso-8859-11", Encoding::Windows874},
+      {"utf-16", Encoding::Utf16Le},
+      {"ucs-2", Encoding::Utf16Le},
+      {"unicodefffe", Encoding::Utf16Be},
+      {"utf-16be", Encoding::Utf16Be},
+      {"gb2312", Encoding::Gbk},
+      {"gb18030", Encoding::Gb18030},
+      {"big5-hkscs", Encoding::Big5},
+      {"windows-31j", Encoding::ShiftJis},
+      {"ks_c_5601-1987", Encoding::EucKr},
+      {"iso-2022-kr", Encoding::Replacement},
+      {"hz-gb-2312", Encoding::Replacement},
+      {"logical", Encoding::Iso8859_8I},
+      {"x-mac-ukrainian", Encoding::XMacCyrillic},
+      {"koi8-ru", Encoding::Koi8U},
+      {"x-user-defined", Encoding::XUserDefined},
+      // Not labels: unknown names, inner white space, non-ASCII white space, prefixes.
+      {"utf-7", std::nullopt},
+      {"utf-32", std::nullopt},
+      {"utf 8", std::nullopt},
+      {"\xC2\xA0utf-8", std::nullopt},
+      {"utf-", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [label, expected] : cases) {
+    EXPECT_EQ(encoding_for_label(label), expected) << "label '" << label << "'";
+  }
+}
+
+TEST(EncodingLabelTest, EveryEncodingDecodesAscii) {
+  // Also proves that every ICU converter named in the table exists here.
+  for (int i = 0; i <= static_cast<int>(Encoding::XUserDefined); ++i) {
+    const auto encoding = static_cast<Encoding>(i);
+    const std::string text = decode_text(encoding, "ab");
+    if (encoding == Encoding::Replacement) {
+      EXPECT_EQ(text, "\uFFFD");
+    } else if (encoding == Encoding::Utf16Be) {
+      EXPECT_EQ(text, "\u6162");
+    } else if (encoding == Encoding::Utf16Le) {
+      EXPECT_EQ(text, "\u6261");
+    } else {
+      EXPECT_EQ(text, "ab") << encoding_name(encoding);
+    }
+  }
+}
+
+TEST(CharsetParameterTest, ContentTypes) {
+  const std::vector<std::pair<std::string_view, std::optional<std::string>>> cases = {
+      {"application/json; charset=utf-16", "utf-16"},
+      {"application/json;charset=windows-1252", "windows-1252"},
+      {"text/plain; CharSet=\"latin1\"", "latin1"},
+      {"text/plain; charset=\"a\\\"b\"", "a\"b"},
+      {"text/plain;\tformat=flowed; charset=koi8-r", "koi8-r"},
+      {"text/plain; charset=utf-8; charset=latin1", "utf-8"},
+      {"text/plain;; charset=latin1;", "latin1"},
+      {"application/json", std::nullopt},
+      // Not a media type, or not printable ASCII: no charset at all.
+      {"charset=latin1", std::nullopt},
+      {"text/; charset=latin1", std::nullopt},
+      {"text / plain; charset=latin1", std::nullopt},
+      {"text/plain; charset", std::nullopt},
+      {"text/plain; charset=", std::nullopt},
+      {"text/plain; charset=\"latin1", std::nullopt},
+      {"text/plain charset=latin1", std::nullopt},
+      {"text/plain; charset=latin1\x01", std::nullopt},
+      {"text/plain; charset=latin1; x=\xC3\xA9", std::nullopt},
+  };
+  for (const auto& [content_type, expected] : cases) {
+    EXPECT_EQ(charset_parameter(content_type), expected) << "content type '" << content_type << "'";
+  }
+}
+
+TEST(DecodeTest, Utf8ReplacesMaximalSubparts) {
+  const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+      {"plain \xC3\xA9 \xF0\x9F\x98\x80", "plain \u00E9 \U0001F600"},
+      {"\xFF", "\uFFFD"},
+      {"\xE2\x82"
+       "A",
+       "\uFFFDA"},
+      {"\xF0\x9F\x98", "\uFFFD"},
+      {"\xC0\xAF", "\uFFFD\uFFFD"},
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xE0\x80\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"a\x80"
+       "b",
+       "a\uFFFDb"},
+  };
+  for (const auto& [raw, expected] : cases) {
+    EXPECT_EQ(decode_text(Encoding::Utf8, raw), expected);
+  }
+}
+
+TEST(DecodeTest, Utf16PairsAndLoneSurrogates) {
+  using namespace std::string_view_literals;
+  EXPECT_EQ(decode_text(Encoding::Utf16Le, "h\0i\0"sv), "hi");
+  EXPECT_EQ(decode_text(Encoding::Utf16Be, "\xD8\x3D\xDE\x00"sv), "\U0001F600");
+  EXPECT_EQ(decode_text(Encoding::Utf16Le, "\x3D\xD8\x00\xDE"sv), "\U0001F600");
+  // A lead surrogate not followed by a trail: the next unit is still read.
+  EXPECT_EQ(decode_text(Encoding::Utf16Be, "\xD8\x3D\x00\x41"sv), "\uFFFDA");
+  EXPECT_EQ(decode_text(Encoding::Utf16Be, "\xDE\x00\x00\x41"sv), "\uFFFDA");
+  // An odd byte or a lead surrogate at the end is one replacement.
+  EXPECT_EQ(decode_text(Encoding::Utf16Be, "\x00\x41\x00"sv), "A\uFFFD");
+  EXPECT_EQ(decode_text(Encoding::Utf16Be, "\xD8\x3D"sv), "\uFFFD");
+  EXPECT_EQ(decode_text(Encoding::Utf16Be, "\xD8\x3D\x00"sv), "\uFFFD");
+}
+
+TEST(DecodeTest, LegacyEncodings) {
+  // Our own windows-1252 maps the five bytes that ICU leaves out.
+  EXPECT_EQ(decode_text(Encoding::Windows1252, "\x80\x81\x8D\x9F\xE9"),
+            "\u20AC\u0081\u008D\u0178\u00E9");
+  EXPECT_EQ(decode_text(Encoding::Iso8859_16, "\xA4\xAA\xFE\x80"), "\u20AC\u0218\u021B\u0080");
+  EXPECT_EQ(decode_text(Encoding::XUserDefined, "a\x80\xFF"), "a\uF780\uF7FF");
+  EXPECT_EQ(decode_text(Encoding::Replacement, ""), "");
+  EXPECT_EQ(decode_text(Encoding::Koi8R, "\xC1"), "\u0430");
+  EXPECT_EQ(decode_text(Encoding::ShiftJis, "\x82\xA0"), "\u3042");
+  EXPECT_EQ(decode_text(Encoding::Gbk, "\x81\x30\x81\x30"), "\u0080");
+  EXPECT_EQ(decode_text(Encoding::Iso2022Jp, "\x1B$B$\"\x1B(B"), "\u3042");
+  // A byte the code page leaves unassigned is U+FFFD.
+  EXPECT_EQ(decode_text(Encoding::Windows1253,
+                        "a\xD2"
+                        "b"),
+            "a\uFFFDb");
+}
+
+TEST(DecodeBodyTest, ByteOrderMarkThenCharsetThenUtf8) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view body;
+    std::optional<std::string_view> content_type;
+    std::string_view text;
+  };
+  const std::vector<Case> cases = {
+      {"\xFF\xFE{\0}\0"sv, "application/json; charset=windows-1252", "{}"},
+      {"\xFE\xFF\0{\0}"sv, "application/json; charset=utf-8", "{}"},
+      {"\xEF\xBB\xBF\xC3\xA9"sv, "text/plain; charset=utf-16", "\u00E9"},
+      {"\xEF\xBB\xBF"sv, std::nullopt, ""},
+      {"\"caf\xE9\""sv, "application/json; charset=windows-1252", "\"caf\u00E9\""},
+      {"\"caf\xE9\""sv, "application/json; charset=\"ISO-8859-1\"", "\"caf\u00E9\""},
+      {"\"caf\xE9\""sv, "application/json", "\"caf\uFFFD\""},
+      {"\"caf\xE9\""sv, std::nullopt, "\"caf\uFFFD\""},
+      {"\"caf\xE9\""sv, "application/json; charset=no-such-thing", "\"caf\uFFFD\""},
+      // A content type that does not parse is as good as none.
+      {"\"caf\xE9\""sv, "application/json charset=windows-1252", "\"caf\uFFFD\""},
+      {"{\0}\0"sv, "application/json; charset=utf-16", "{}"},
+  };
+  for (const Case& c : cases) {
+    const core::Bytes body = bytes_of(c.body);
+    EXPECT_EQ(decode_body(body, c.content_type), c.text)
+        << "content type '" << c.content_type.value_or("(none)") << "'";
+  }
+}
+
+}  // namespace
+}  // namespace corvellan::client
