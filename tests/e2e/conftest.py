@@ -39,6 +39,7 @@ def server():
     """A fresh, empty test server on a free port, stopped after the test."""
     with TestServer() as srv:
         yield srv
+        assert not srv.errors, "the test server failed inside:\n" + "\n".join(srv.errors)
 
 
 @pytest.fixture

@@ -5,6 +5,7 @@ import http.server
 import json
 import socket
 import threading
+import traceback
 import urllib.parse
 from dataclasses import dataclass
 
@@ -114,7 +115,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             if fault.status is not None or fault.body is not None:
                 self._send(*fault.reply())
                 return
-        status, reply = api.dispatch(owner.state, self.command, self.path, self.headers, body)
+        try:
+            status, reply = api.dispatch(owner.state, self.command, self.path, self.headers, body)
+        except Exception as e:  # a fault of the server itself: answered, and kept for the test
+            owner.errors.append(traceback.format_exc())
+            status, reply = 500, {"error": f"test server fault: {e!r}"}
         self._send(status, json.dumps(reply).encode(), "application/json")
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_OPTIONS = _handle
@@ -134,6 +139,7 @@ class TestServer:
         self.state = State(default_kdf=kdf)
         self.seed = Seeder(self.state)
         self.log = RequestLog()
+        self.errors = []  # tracebacks of requests that failed inside the server
         self._faults = []
         self._faults_lock = threading.Lock()
         self._connections = set()

@@ -181,3 +181,15 @@ def test_the_module_runs_as_a_process_that_prints_its_port_and_ends_on_sigterm()
     finally:
         process.send_signal(signal.SIGTERM)
         assert process.wait(timeout=10) == 0
+
+
+def test_a_fault_inside_the_server_is_answered_500_and_kept(server, account, monkeypatch):
+    def broken(_user):
+        raise KeyError("boom")
+    monkeypatch.setattr(server.state, "list_vaults", broken)
+    client = ApiClient(server)
+    client.sign_in(account.email, account.password)
+    reply = client.request("GET", "/v1/vaults")
+    assert reply.status == 500 and "boom" in reply.json()["error"]
+    assert len(server.errors) == 1 and "KeyError" in server.errors[0]
+    server.errors.clear()  # the fixture fails a test that leaves any behind
