@@ -1,0 +1,113 @@
+#include "core/base64.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/base64_member.hpp"
+
+namespace corvellan::core {
+namespace {
+
+Bytes bytes_of(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
+
+std::string decode_error(std::string_view text, bool url = false) {
+  try {
+    url ? base64_url_decode(text) : base64_decode(text);
+  } catch (const Base64Error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(Base64, RoundTripsStandardAndUrlSafe) {
+  struct Case {
+    std::string raw;
+    std::string standard;
+    std::string url;
+  };
+  const std::vector<Case> cases = {
+      {"", "", ""},
+      {"f", "Zg==", "Zg"},
+      {"fo", "Zm8=", "Zm8"},
+      {"foo", "Zm9v", "Zm9v"},
+      {"foob", "Zm9vYg==", "Zm9vYg"},
+      {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+      {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+      {"\xfb\xff\xfe", "+//+", "-__-"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base64_encode(bytes_of(c.raw)), c.standard);
+    EXPECT_EQ(base64_decode(c.standard), bytes_of(c.raw)) << c.standard;
+    EXPECT_EQ(base64_url_encode(bytes_of(c.raw)), c.url);
+    EXPECT_EQ(base64_url_decode(c.url), bytes_of(c.raw)) << c.url;
+  }
+  Bytes all(256);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    all[i] = static_cast<std::uint8_t>(i);
+  }
+  EXPECT_EQ(base64_decode(base64_encode(all)), all);
+  EXPECT_EQ(base64_url_encode(Bytes(32, 0xff)).size(), 43u);
+}
+
+TEST(Base64, RefusesNonCanonicalText) {
+  struct Case {
+    std::string text;
+    std::string error;
+    bool url = false;
+  };
+  const std::vector<Case> cases = {
+      {"Zg", "Invalid padding"},
+      {"Zm8", "Invalid padding"},
+      {"Zg=", "Invalid padding"},
+      {"Zg===", "Invalid padding"},
+      {"Zm8==", "Invalid padding"},
+      {"Zh==", "Invalid last symbol 104, offset 1."},
+      {"Zm9=", "Invalid last symbol 57, offset 2."},
+      {"Zm9v-A==", "Invalid symbol 45, offset 4."},
+      {"Zm 9v", "Invalid symbol 32, offset 2."},
+      {"Zg==Zg==", "Invalid symbol 90, offset 4."},
+      {"=", "Invalid symbol 61, offset 0."},
+      {"Zm9v=", "Invalid symbol 61, offset 4."},
+      {"Z===", "Invalid symbol 61, offset 1."},
+      {"Zm9vY", "Invalid input length: 5"},
+      {"Zm9v+A", "Invalid symbol 43, offset 4.", true},
+      {"Zg==", "Invalid symbol 61, offset 2.", true},
+      {"Zh", "Invalid last symbol 104, offset 1.", true},
+      {"Z", "Invalid input length: 1", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_error(c.text, c.url), c.error) << c.text;
+  }
+}
+
+TEST(Base64Member, ReadsOnlyCanonicalStrings) {
+  EXPECT_EQ(deserialize_base64(JsonValue("Zm8=")), bytes_of("fo"));
+  EXPECT_EQ(deserialize_base64(JsonValue("")), Bytes{});
+  EXPECT_EQ(serialize_base64(bytes_of("fo")), JsonValue("Zm8="));
+  try {
+    deserialize_base64(JsonValue(7));
+    FAIL();
+  } catch (const JsonError& e) {
+    EXPECT_STREQ(e.what(), "invalid type: integer `7`, expected a string");
+  }
+  try {
+    deserialize_base64(JsonValue("Zm8"));
+    FAIL();
+  } catch (const JsonError& e) {
+    EXPECT_STREQ(e.what(), "Invalid padding");
+  }
+  JsonReader reader(R"(  "Zm8")");
+  try {
+    deserialize_base64(reader);
+    FAIL();
+  } catch (const JsonError& e) {
+    EXPECT_STREQ(e.what(), "Invalid padding at line 1 column 7");
+  }
+}
+
+}  // namespace
+}  // namespace corvellan::core
