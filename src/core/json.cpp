@@ -150,6 +150,13 @@ JsonValue::JsonValue() : data_(nullptr) {}
 JsonValue::JsonValue(std::nullptr_t) : data_(nullptr) {}
 JsonValue::JsonValue(bool value) : data_(value) {}
 JsonValue::JsonValue(double value) : data_(value) {}
+JsonValue::JsonValue(IntegerTag, bool negative, std::uint64_t bits) {
+  if (negative) {
+    data_ = static_cast<std::int64_t>(bits);
+  } else {
+    data_ = bits;
+  }
+}
 JsonValue::JsonValue(std::string value) : data_(std::move(value)) {}
 JsonValue::JsonValue(std::string_view value) : data_(std::string(value)) {}
 JsonValue::JsonValue(const char* value) : data_(std::string(value)) {}

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -46,7 +47,8 @@ class JsonValue {
   JsonValue(std::nullptr_t);
   JsonValue(bool value);
   template <std::integral T>
-  requires(!std::same_as<T, bool>) JsonValue(T value) : JsonValue(IntegerTag{}, value) {}
+  requires(!std::same_as<T, bool>) JsonValue(T value)
+      : JsonValue(IntegerTag{}, is_negative(value), static_cast<std::uint64_t>(value)) {}
   JsonValue(double value);
   JsonValue(std::string value);
   JsonValue(std::string_view value);
@@ -112,15 +114,15 @@ class JsonValue {
  private:
   struct IntegerTag {};
   template <std::integral T>
-  JsonValue(IntegerTag, T value) {
+  static constexpr bool is_negative(T value) {
     if constexpr (std::is_signed_v<T>) {
-      if (value < 0) {
-        data_.template emplace<std::int64_t>(static_cast<std::int64_t>(value));
-        return;
-      }
+      return value < 0;
+    } else {
+      return false;
     }
-    data_.template emplace<std::uint64_t>(static_cast<std::uint64_t>(value));
   }
+  // bits is the two's complement of the value when negative.
+  JsonValue(IntegerTag, bool negative, std::uint64_t bits);
 
   std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array,
                Object>
