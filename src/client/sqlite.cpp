@@ -105,12 +105,30 @@ void Connection::execute(std::string_view sql) const {
   }
 }
 
+bool Connection::try_execute(const char* sql) const noexcept {
+  return sqlite3_exec(handle(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
 bool Connection::autocommit() const {
   return sqlite3_get_autocommit(handle()) != 0;
 }
 
 StoreError Connection::last_error() const {
   return StoreError::sqlite(sqlite3_extended_errcode(handle()), sqlite3_errmsg(handle()));
+}
+
+Transaction::Transaction(const Connection& connection) : connection_(connection) {
+  connection_.execute("BEGIN DEFERRED");
+}
+
+Transaction::~Transaction() {
+  if (!connection_.autocommit()) {
+    connection_.try_execute("ROLLBACK");
+  }
+}
+
+void Transaction::commit() {
+  connection_.execute("COMMIT");
 }
 
 void Statement::Finalizer::operator()(sqlite3_stmt* stmt) const {

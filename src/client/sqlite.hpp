@@ -24,6 +24,9 @@ class Connection {
   // Runs every statement of `sql` in turn; the first failure stops the rest.
   void execute(std::string_view sql) const;
 
+  // Like execute, for clean-up paths: reports failure as false instead.
+  bool try_execute(const char* sql) const noexcept;
+
   // False while a transaction is open.
   bool autocommit() const;
 
@@ -39,6 +42,22 @@ class Connection {
   explicit Connection(sqlite3* db) : db_(db) {}
 
   std::unique_ptr<sqlite3, Closer> db_;
+};
+
+// An open transaction ("BEGIN DEFERRED"). Unless commit() succeeds, the
+// destructor sends "ROLLBACK" when the connection is still inside the
+// transaction, ignoring a failure of that rollback itself.
+class Transaction {
+ public:
+  explicit Transaction(const Connection& connection);
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  void commit();
+
+ private:
+  const Connection& connection_;
 };
 
 // A prepared statement, finalised when destroyed. Parameters are bound by

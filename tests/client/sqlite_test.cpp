@@ -123,5 +123,39 @@ TEST(Sqlite, AutocommitFollowsTheTransaction) {
   EXPECT_TRUE(db.autocommit());
 }
 
+std::int64_t count_rows(const Connection& db) {
+  Statement count(db, "SELECT count(*) FROM t");
+  EXPECT_TRUE(count.step());
+  return count.column_int64(0);
+}
+
+TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
+  const Connection db = Connection::open_in_memory();
+  db.execute("CREATE TABLE t (x INTEGER)");
+  {
+    Transaction transaction(db);
+    db.execute("INSERT INTO t VALUES (1)");
+  }
+  EXPECT_TRUE(db.autocommit());
+  EXPECT_EQ(count_rows(db), 0);
+  {
+    Transaction transaction(db);
+    db.execute("INSERT INTO t VALUES (1)");
+    transaction.commit();
+  }
+  EXPECT_EQ(count_rows(db), 1);
+}
+
+TEST(Sqlite, TransactionDoesNotRollBackWhatSqliteAlreadyEnded) {
+  const Connection db = Connection::open_in_memory();
+  db.execute("CREATE TABLE t (x INTEGER)");
+  {
+    Transaction transaction(db);
+    db.execute("INSERT INTO t VALUES (1)");
+    db.execute("COMMIT");  // autocommit is back on, so no ROLLBACK may follow
+  }
+  EXPECT_EQ(count_rows(db), 1);
+}
+
 }  // namespace
 }  // namespace corvellan::client::sqlite
