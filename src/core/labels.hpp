@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string_view>
+
+namespace corvellan::core {
+
+// Fixed labels of the key schedule and the sealed formats. The test server
+// reads these same lines; changing any of them makes every existing account,
+// wrapped key and sealed blob unreadable.
+
+// HKDF info of auth_key.
+inline constexpr std::string_view AUTH_INFO = "corvellan-auth-v1";
+// HKDF info of enc_key.
+inline constexpr std::string_view ENC_INFO = "corvellan-enc-v1";
+// Associated data of the sealed account private key.
+inline constexpr std::string_view PRIVATE_KEY_AAD = "corvellan-privkey-v1";
+// HKDF info of the wrapping key and associated data of the wrapped key.
+inline constexpr std::string_view WRAP_INFO = "corvellan-wrap-v1";
+// Domain of every service account's e-mail address.
+inline constexpr std::string_view service_account_domain = "sa.corvellan.test";
+
+static_assert(AUTH_INFO.size() == 17);
+static_assert(ENC_INFO.size() == 16);
+static_assert(PRIVATE_KEY_AAD.size() == 20);
+static_assert(WRAP_INFO.size() == 17);
+static_assert(service_account_domain.size() == 17);
+
+}  // namespace corvellan::core
