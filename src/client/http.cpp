@@ -1,0 +1,471 @@
+#include "client/http.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "client/error.hpp"
+#include "core/fatal.hpp"
+
+namespace corvellan::client {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kConnectTimeout{5000};
+constexpr std::chrono::milliseconds kWholeRequestTimeout{30000};
+constexpr int kMaxRedirects = 10;
+
+struct EasyCleanup {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct UrlCleanup {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct ListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct StringFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+using Easy = std::unique_ptr<CURL, EasyCleanup>;
+using Url = std::unique_ptr<CURLU, UrlCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, ListFree>;
+using CurlString = std::unique_ptr<char, StringFree>;
+
+[[noreturn]] void configuration_failed() {
+  core::fatal("HTTP client builds with static configuration");
+}
+
+template <typename T>
+void set_option(CURL* handle, CURLoption option, T value) {
+  if (curl_easy_setopt(handle, option, value) != CURLE_OK) {
+    configuration_failed();
+  }
+}
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    c = ascii_lower(c);
+  }
+  return out;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && lower_ascii(a) == lower_ascii(b);
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && is_blank(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// The first variable of the two that is set and not empty.
+std::optional<std::string> first_set(const EnvironmentLookup& environment, const std::string& upper,
+                                     const std::string& lower) {
+  for (const std::string* name : {&upper, &lower}) {
+    std::optional<std::string> value = environment(*name);
+    if (value && !value->empty()) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+// An IPv4 or IPv6 address as bytes (4 or 16), or none.
+std::optional<std::vector<std::uint8_t>> parse_ip(std::string_view text) {
+  const std::string address(text);
+  std::array<std::uint8_t, 16> bytes{};
+  if (inet_pton(AF_INET, address.c_str(), bytes.data()) == 1) {
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4);
+  }
+  if (inet_pton(AF_INET6, address.c_str(), bytes.data()) == 1) {
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  }
+  return std::nullopt;
+}
+
+bool same_prefix(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
+                 unsigned bits) {
+  for (std::size_t i = 0; bits > 0; ++i) {
+    const unsigned take = bits < 8 ? bits : 8;
+    const auto mask = static_cast<std::uint8_t>(0xFF00u >> take);
+    if ((a[i] & mask) != (b[i] & mask)) {
+      return false;
+    }
+    bits -= take;
+  }
+  return true;
+}
+
+// Whether one NO_PROXY entry names `host`.
+bool entry_covers(std::string_view entry, std::string_view host,
+                  const std::optional<std::vector<std::uint8_t>>& host_ip) {
+  if (entry == "*") {
+    return true;
+  }
+  const std::size_t slash = entry.find('/');
+  if (slash != std::string_view::npos) {
+    const std::optional<std::vector<std::uint8_t>> network = parse_ip(entry.substr(0, slash));
+    const std::string_view length_text = entry.substr(slash + 1);
+    if (!network || !host_ip || network->size() != host_ip->size() || length_text.empty() ||
+        length_text.size() > 3) {
+      return false;
+    }
+    unsigned length = 0;
+    for (const char c : length_text) {
+      if (c < '0' || c > '9') {
+        return false;
+      }
+      length = length * 10 + static_cast<unsigned>(c - '0');
+    }
+    return length <= network->size() * 8 && same_prefix(*network, *host_ip, length);
+  }
+  if (const std::optional<std::vector<std::uint8_t>> address = parse_ip(entry)) {
+    return host_ip && *address == *host_ip;
+  }
+  std::string_view domain = entry;
+  if (!domain.empty() && domain.front() == '.') {
+    domain.remove_prefix(1);
+  }
+  if (domain.empty()) {
+    return false;
+  }
+  if (host == domain) {
+    return true;
+  }
+  return host.size() > domain.size() && host.substr(host.size() - domain.size()) == domain &&
+         host[host.size() - domain.size() - 1] == '.';
+}
+
+// A URL that curl has parsed, with the parts the request needs.
+struct Target {
+  std::string url;
+  std::string scheme;
+  std::string host;  // lower case, IPv6 without brackets
+  std::string port;  // the scheme's default when the URL names none
+};
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags) {
+  char* raw = nullptr;
+  if (curl_url_get(url, part, &raw, flags) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  const CurlString text(raw);
+  return std::string(text.get());
+}
+
+Url new_url() {
+  Url url(curl_url());
+  if (!url) {
+    configuration_failed();
+  }
+  return url;
+}
+
+// Reads the URL (resolved against `base` when given). Only absolute http and
+// https URLs pass: curl would otherwise guess a scheme for a bare host name.
+Target parse_target(const std::string& text, const std::string* base) {
+  const Url url = new_url();
+  if (base != nullptr && curl_url_set(url.get(), CURLUPART_URL, base->c_str(), 0) != CURLUE_OK) {
+    configuration_failed();
+  }
+  const CURLUcode code =
+      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (code != CURLUE_OK) {
+    throw ClientError::unreachable(std::string("invalid URL: ") + curl_url_strerror(code));
+  }
+  Target target;
+  target.scheme = lower_ascii(url_part(url.get(), CURLUPART_SCHEME, 0).value_or(""));
+  if (target.scheme != "http" && target.scheme != "https") {
+    throw ClientError::unreachable("URL scheme is not http or https: " + target.scheme);
+  }
+  std::optional<std::string> host = url_part(url.get(), CURLUPART_HOST, 0);
+  std::optional<std::string> full = url_part(url.get(), CURLUPART_URL, 0);
+  if (!host || host->empty() || !full) {
+    throw ClientError::unreachable("invalid URL: no host");
+  }
+  if (host->size() >= 2 && host->front() == '[' && host->back() == ']') {
+    *host = host->substr(1, host->size() - 2);
+  }
+  target.host = lower_ascii(*host);
+  target.port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+  target.url = std::move(*full);
+  return target;
+}
+
+bool same_origin(const Target& a, const Target& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+bool is_followed_redirect(std::uint16_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// What curl hands over while a reply arrives. The headers are those of the
+// last response head seen (a proxy's CONNECT reply comes before the real one).
+struct Received {
+  std::vector<std::pair<std::string, std::string>> headers;
+  core::Bytes body;
+
+  std::optional<std::string> header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+      if (equals_ignoring_ascii_case(key, name)) {
+        return value;
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* received = static_cast<Received*>(user);
+  const std::size_t length = size * count;
+  received->body.insert(received->body.end(), data, data + length);
+  return length;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* received = static_cast<Received*>(user);
+  const std::size_t length = size * count;
+  const std::string_view line(data, length);
+  if (line.substr(0, 5) == "HTTP/") {
+    received->headers.clear();
+    return length;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    received->headers.emplace_back(std::string(line.substr(0, colon)),
+                                   std::string(trim_blanks(line.substr(colon + 1))));
+  }
+  return length;
+}
+
+}  // namespace
+
+std::optional<std::string> process_environment(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+bool no_proxy_covers(std::string_view no_proxy, std::string_view host) {
+  const std::string lower_host = lower_ascii(host);
+  const std::optional<std::vector<std::uint8_t>> host_ip = parse_ip(lower_host);
+  while (!no_proxy.empty()) {
+    const std::size_t comma = no_proxy.find(',');
+    const std::string entry = lower_ascii(trim_blanks(no_proxy.substr(0, comma)));
+    if (!entry.empty() && entry_covers(entry, lower_host, host_ip)) {
+      return true;
+    }
+    if (comma == std::string_view::npos) {
+      break;
+    }
+    no_proxy.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+std::optional<std::string> select_proxy(std::string_view scheme, std::string_view host,
+                                        const EnvironmentLookup& environment) {
+  // A CGI request could set HTTP_PROXY through its Proxy header ("httpoxy").
+  if (environment("REQUEST_METHOD")) {
+    return std::nullopt;
+  }
+  std::optional<std::string> proxy;
+  if (scheme == "http") {
+    proxy = first_set(environment, "HTTP_PROXY", "http_proxy");
+  } else if (scheme == "https") {
+    proxy = first_set(environment, "HTTPS_PROXY", "https_proxy");
+  }
+  if (!proxy) {
+    proxy = first_set(environment, "ALL_PROXY", "all_proxy");
+  }
+  if (!proxy) {
+    return std::nullopt;
+  }
+  const std::optional<std::string> no_proxy = first_set(environment, "NO_PROXY", "no_proxy");
+  if (no_proxy && no_proxy_covers(*no_proxy, host)) {
+    return std::nullopt;
+  }
+  return proxy;
+}
+
+struct HttpClient::Handle {
+  Easy easy;
+  EnvironmentLookup environment;
+  std::array<char, CURL_ERROR_SIZE> error{};
+};
+
+HttpClient::HttpClient(EnvironmentLookup environment) : handle_(std::make_unique<Handle>()) {
+  handle_->easy.reset(curl_easy_init());
+  if (!handle_->easy) {
+    configuration_failed();
+  }
+  handle_->environment = std::move(environment);
+}
+
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+
+namespace {
+
+struct Hop {
+  std::string_view method;
+  const Target* target;
+  std::optional<std::string_view> authorization;
+  std::optional<std::string_view> json_body;
+  const std::optional<std::string>* proxy;
+  std::chrono::milliseconds remaining;
+};
+
+void configure(CURL* easy, char* error_buffer, const Hop& hop, Received& received,
+               const HeaderList& headers) {
+  // A reset keeps the handle's connections, so later requests reuse them.
+  curl_easy_reset(easy);
+  error_buffer[0] = '\0';
+  set_option(easy, CURLOPT_ERRORBUFFER, error_buffer);
+  set_option(easy, CURLOPT_NOSIGNAL, 1L);
+  set_option(easy, CURLOPT_URL, hop.target->url.c_str());
+  set_option(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  set_option(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set_option(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  set_option(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set_option(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  set_option(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  const auto connect = hop.remaining < kConnectTimeout ? hop.remaining : kConnectTimeout;
+  set_option(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
+  set_option(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(hop.remaining.count()));
+  // The proxy was chosen by us; an empty text stops curl from reading the
+  // environment, and an empty no-proxy list stops it from applying NO_PROXY.
+  set_option(easy, CURLOPT_PROXY, hop.proxy->has_value() ? hop.proxy->value().c_str() : "");
+  set_option(easy, CURLOPT_NOPROXY, "");
+  set_option(easy, CURLOPT_WRITEFUNCTION, on_body);
+  set_option(easy, CURLOPT_WRITEDATA, static_cast<void*>(&received));
+  set_option(easy, CURLOPT_HEADERFUNCTION, on_header);
+  set_option(easy, CURLOPT_HEADERDATA, static_cast<void*>(&received));
+  set_option(easy, CURLOPT_HTTPHEADER, headers.get());
+
+  const std::string method(hop.method);
+  if (hop.json_body) {
+    set_option(easy, CURLOPT_POST, 1L);
+    set_option(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.json_body->size()));
+    set_option(easy, CURLOPT_POSTFIELDS, hop.json_body->data());
+  } else if (method == "POST") {
+    set_option(easy, CURLOPT_POST, 1L);
+    set_option(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    set_option(easy, CURLOPT_POSTFIELDS, "");
+  } else {
+    set_option(easy, CURLOPT_HTTPGET, 1L);
+  }
+  if (method != "GET" && method != "POST") {
+    set_option(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+}
+
+HeaderList build_headers(const Hop& hop) {
+  std::vector<std::string> lines;
+  // curl would otherwise wait for a 100 Continue before larger bodies.
+  lines.emplace_back("Expect:");
+  if (hop.json_body) {
+    lines.emplace_back("content-type: application/json");
+  } else {
+    // Without a body there is no content type (curl adds one to a bare POST).
+    lines.emplace_back("Content-Type:");
+  }
+  if (hop.authorization) {
+    lines.push_back("authorization: " + std::string(*hop.authorization));
+  }
+  HeaderList list;
+  for (const std::string& line : lines) {
+    curl_slist* appended = curl_slist_append(list.get(), line.c_str());
+    if (appended == nullptr) {
+      configuration_failed();
+    }
+    static_cast<void>(list.release());
+    list.reset(appended);
+  }
+  return list;
+}
+
+}  // namespace
+
+HttpResponse HttpClient::send(const HttpRequest& request) {
+  const Clock::time_point deadline = Clock::now() + kWholeRequestTimeout;
+  std::string method(request.method);
+  std::optional<std::string_view> authorization = request.authorization;
+  std::optional<std::string_view> json_body = request.json_body;
+  Target target = parse_target(std::string(request.url), nullptr);
+
+  for (int redirects = 0;; ++redirects) {
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (remaining.count() <= 0) {
+      throw ClientError::unreachable(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+    }
+    const std::optional<std::string> proxy =
+        select_proxy(target.scheme, target.host, handle_->environment);
+    const Hop hop{method, &target, authorization, json_body, &proxy, remaining};
+    const HeaderList headers = build_headers(hop);
+    Received received;
+    configure(handle_->easy.get(), handle_->error.data(), hop, received, headers);
+
+    const CURLcode code = curl_easy_perform(handle_->easy.get());
+    if (code != CURLE_OK) {
+      const std::string detail =
+          handle_->error[0] != '\0' ? handle_->error.data() : curl_easy_strerror(code);
+      throw ClientError::unreachable(detail);
+    }
+    long status = 0;
+    curl_easy_getinfo(handle_->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+
+    HttpResponse response;
+    response.status = static_cast<std::uint16_t>(status);
+    response.content_type = received.header("content-type");
+    response.body = std::move(received.body);
+
+    const std::optional<std::string> location = received.header("location");
+    if (!is_followed_redirect(response.status) || !location) {
+      return response;
+    }
+    if (redirects == kMaxRedirects) {
+      throw ClientError::unreachable("too many redirects");
+    }
+    Target next = parse_target(*location, &target.url);
+    // Credentials stay with the origin they were meant for.
+    if (!same_origin(target, next)) {
+      authorization.reset();
+    }
+    if (response.status <= 303 && method != "GET" && method != "HEAD") {
+      method = "GET";
+      json_body.reset();
+    }
+    target = std::move(next);
+  }
+}
+
+}  // namespace corvellan::client

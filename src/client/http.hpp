@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/bytes.hpp"
+
+namespace corvellan::client {
+
+// Reads one environment variable; none when it is not set.
+using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// The process environment.
+std::optional<std::string> process_environment(const std::string& name);
+
+// Whether `host` (lower case, IPv6 without brackets) is one of the NO_PROXY
+// entries: "*", an IP address, an IP network in CIDR form, or a domain that
+// also covers its subdomains (a leading dot changes nothing).
+bool no_proxy_covers(std::string_view no_proxy, std::string_view host);
+
+// The proxy for a request to `host` over `scheme` ("http" or "https"), or none
+// for a direct connection. A variable counts when it is set and not empty.
+std::optional<std::string> select_proxy(std::string_view scheme, std::string_view host,
+                                        const EnvironmentLookup& environment);
+
+struct HttpRequest {
+  std::string_view method;
+  std::string_view url;
+  // The whole value of the authorization header, when there is one.
+  std::optional<std::string_view> authorization;
+  // Sent as application/json when given.
+  std::optional<std::string_view> json_body;
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  std::optional<std::string> content_type;
+  core::Bytes body;
+};
+
+// One HTTP/1.1 client over one curl handle, which keeps the connections for
+// reuse. Requests go one at a time; every failure is ClientError Unreachable.
+class HttpClient {
+ public:
+  explicit HttpClient(EnvironmentLookup environment = process_environment);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+
+  // Sends the request, following up to 10 redirects, and reads the whole reply.
+  HttpResponse send(const HttpRequest& request);
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace corvellan::client

@@ -1,0 +1,375 @@
+#include "client/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "client/error.hpp"
+#include "http_stub.hpp"
+
+namespace corvellan::client {
+namespace {
+
+using testing::closed_port;
+using testing::http_reply;
+using testing::HttpStub;
+using testing::RecordedRequest;
+
+EnvironmentLookup environment_of(std::map<std::string, std::string> variables) {
+  return [variables = std::move(variables)](const std::string& name) -> std::optional<std::string> {
+    const auto found = variables.find(name);
+    if (found == variables.end()) {
+      return std::nullopt;
+    }
+    return found->second;
+  };
+}
+
+EnvironmentLookup no_environment() {
+  return environment_of({});
+}
+
+std::string body_text(const HttpResponse& response) {
+  return std::string(response.body.begin(), response.body.end());
+}
+
+ClientError failure_of(HttpClient& client, const HttpRequest& request) {
+  try {
+    client.send(request);
+  } catch (const ClientError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "the request did not fail";
+  return ClientError::not_found();
+}
+
+TEST(ProxySelectionTest, Table) {
+  struct Case {
+    std::map<std::string, std::string> environment;
+    std::string scheme;
+    std::string host;
+    std::optional<std::string> proxy;
+  };
+  const std::vector<Case> cases = {
+      {{}, "http", "example.com", std::nullopt},
+      {{{"HTTP_PROXY", "http://a:1"}}, "http", "example.com", "http://a:1"},
+      {{{"HTTP_PROXY", "http://a:1"}}, "https", "example.com", std::nullopt},
+      {{{"http_proxy", "http://b:2"}}, "http", "example.com", "http://b:2"},
+      // Upper case first, then lower case; an empty value counts as unset.
+      {{{"HTTP_PROXY", "http://a:1"}, {"http_proxy", "http://b:2"}}, "http", "x", "http://a:1"},
+      {{{"HTTP_PROXY", ""}, {"http_proxy", "http://b:2"}}, "http", "x", "http://b:2"},
+      {{{"HTTPS_PROXY", "http://s:3"}}, "https", "x", "http://s:3"},
+      {{{"HTTPS_PROXY", "http://s:3"}}, "http", "x", std::nullopt},
+      {{{"https_proxy", "http://t:4"}}, "https", "x", "http://t:4"},
+      {{{"HTTPS_PROXY", "http://s:3"}, {"https_proxy", "http://t:4"}}, "https", "x", "http://s:3"},
+      // ALL_PROXY serves either scheme whose own variable is unset.
+      {{{"ALL_PROXY", "http://c:5"}}, "http", "x", "http://c:5"},
+      {{{"ALL_PROXY", "http://c:5"}}, "https", "x", "http://c:5"},
+      {{{"all_proxy", "http://d:6"}}, "https", "x", "http://d:6"},
+      {{{"ALL_PROXY", "http://c:5"}, {"all_proxy", "http://d:6"}}, "http", "x", "http://c:5"},
+      {{{"HTTP_PROXY", "http://a:1"}, {"ALL_PROXY", "http://c:5"}}, "http", "x", "http://a:1"},
+      {{{"HTTP_PROXY", "http://a:1"}, {"ALL_PROXY", "http://c:5"}}, "https", "x", "http://c:5"},
+      {{{"https_proxy", "http://t:4"}, {"all_proxy", "http://d:6"}}, "http", "x", "http://d:6"},
+      // NO_PROXY sends its hosts direct, upper case before lower case.
+      {{{"HTTP_PROXY", "http://a:1"}, {"NO_PROXY", "example.com"}},
+       "http",
+       "example.com",
+       std::nullopt},
+      {{{"HTTP_PROXY", "http://a:1"}, {"NO_PROXY", "example.com"}},
+       "http",
+       "api.example.com",
+       std::nullopt},
+      {{{"HTTP_PROXY", "http://a:1"}, {"NO_PROXY", "example.com"}},
+       "http",
+       "badexample.com",
+       "http://a:1"},
+      {{{"HTTP_PROXY", "http://a:1"}, {"no_proxy", "example.com"}},
+       "http",
+       "example.com",
+       std::nullopt},
+      {{{"HTTP_PROXY", "http://a:1"}, {"NO_PROXY", "other.org"}, {"no_proxy", "example.com"}},
+       "http",
+       "example.com",
+       "http://a:1"},
+      {{{"HTTP_PROXY", "http://a:1"}, {"NO_PROXY", ""}, {"no_proxy", "example.com"}},
+       "http",
+       "example.com",
+       std::nullopt},
+      {{{"ALL_PROXY", "http://c:5"}, {"NO_PROXY", "*"}}, "https", "anything", std::nullopt},
+      {{{"HTTPS_PROXY", "http://s:3"}, {"NO_PROXY", "10.0.0.0/8"}},
+       "https",
+       "10.1.2.3",
+       std::nullopt},
+      // No proxy at all inside a CGI request, whatever else is set.
+      {{{"HTTP_PROXY", "http://a:1"}, {"REQUEST_METHOD", "GET"}}, "http", "x", std::nullopt},
+      {{{"ALL_PROXY", "http://c:5"}, {"REQUEST_METHOD", ""}}, "https", "x", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::string described;
+    for (const auto& [name, value] : c.environment) {
+      described += name + "=" + value + " ";
+    }
+    EXPECT_EQ(select_proxy(c.scheme, c.host, environment_of(c.environment)), c.proxy)
+        << described << c.scheme << "://" << c.host;
+  }
+}
+
+TEST(ProxySelectionTest, NoProxyEntries) {
+  struct Case {
+    std::string no_proxy;
+    std::string host;
+    bool covered;
+  };
+  const std::vector<Case> cases = {
+      {"*", "example.com", true},
+      {"example.com", "example.com", true},
+      {"example.com", "www.example.com", true},
+      {".example.com", "example.com", true},
+      {".example.com", "a.b.example.com", true},
+      {"example.com", "notexample.com", false},
+      {"example.com", "example.co", false},
+      {" a.org , EXAMPLE.com ", "example.com", true},
+      {"example.com", "EXAMPLE.COM", true},
+      {"a.org,,b.org", "b.org", true},
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.1", "127.0.0.2", false},
+      {"localhost", "127.0.0.1", false},
+      {"192.168.0.0/16", "192.168.4.2", true},
+      {"192.168.0.0/16", "192.169.0.1", false},
+      {"0.0.0.0/0", "8.8.8.8", true},
+      {"10.0.0.0/33", "10.0.0.1", false},
+      {"::1", "::1", true},
+      {"fe80::/10", "fe80::1", true},
+      {"fe80::/10", "fec0::1", false},
+      {"0.0.0.0/0", "::1", false},
+      {"", "example.com", false},
+      {".", "example.com", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(no_proxy_covers(c.no_proxy, c.host), c.covered)
+        << "NO_PROXY '" << c.no_proxy << "' host " << c.host;
+  }
+}
+
+TEST(HttpClientTest, GetSendsNoBodyNoContentTypeAndNoExpect) {
+  HttpStub stub;
+  stub.push(http_reply(200, "{\"ok\":true}", {{"Content-Type", "application/json"}}));
+  HttpClient client(no_environment());
+  const std::string url = stub.url() + "/v1/vaults?x=1";
+  const HttpResponse response = client.send({"GET", url, std::nullopt, std::nullopt});
+
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.content_type, "application/json");
+  EXPECT_EQ(body_text(response), "{\"ok\":true}");
+  const std::vector<RecordedRequest> requests = stub.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].raw.substr(0, requests[0].raw.find("\r\n")), "GET /v1/vaults?x=1 HTTP/1.1");
+  EXPECT_FALSE(requests[0].header("content-type"));
+  EXPECT_FALSE(requests[0].header("authorization"));
+  EXPECT_FALSE(requests[0].header("expect"));
+  EXPECT_EQ(requests[0].body, "");
+}
+
+TEST(HttpClientTest, MethodsBodiesAndHeaders) {
+  HttpStub stub;
+  for (int i = 0; i < 4; ++i) {
+    stub.push(http_reply(200, ""));
+  }
+  HttpClient client(no_environment());
+  // Large enough (over 1 MiB) that curl would otherwise ask for a 100 Continue.
+  const std::string big = "{\"blob\":\"" + std::string(1200000, 'A') + "\"}";
+  const std::string url = stub.url() + "/v1/x";
+  client.send({"POST", url, "Bearer tok", "{\"a\":1}"});
+  client.send({"PUT", url, std::nullopt, big});
+  client.send({"DELETE", url, "Bearer tok", std::nullopt});
+  client.send({"POST", url, "Bearer tok", std::nullopt});
+
+  const std::vector<RecordedRequest> requests = stub.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body, "{\"a\":1}");
+  EXPECT_EQ(requests[0].header("content-type"), "application/json");
+  EXPECT_EQ(requests[0].header_count("content-type"), 1u);
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer tok");
+
+  EXPECT_EQ(requests[1].method, "PUT");
+  EXPECT_EQ(requests[1].body, big);
+  EXPECT_FALSE(requests[1].header("expect"));
+  EXPECT_FALSE(requests[1].header("authorization"));
+
+  EXPECT_EQ(requests[2].method, "DELETE");
+  EXPECT_EQ(requests[2].body, "");
+  EXPECT_FALSE(requests[2].header("content-type"));
+
+  // A bare POST carries no content and no content type.
+  EXPECT_EQ(requests[3].method, "POST");
+  EXPECT_EQ(requests[3].body, "");
+  EXPECT_FALSE(requests[3].header("content-type"));
+  EXPECT_EQ(requests[3].header("content-length").value_or("0"), "0");
+}
+
+TEST(HttpClientTest, RedirectsAreFollowedWithTheRightMethod) {
+  HttpStub stub;
+  stub.push(http_reply(302, "", {{"Location", "/v1/moved"}}));
+  stub.push(http_reply(307, "", {{"Location", stub.url() + "/v1/kept"}}));
+  stub.push(http_reply(303, "", {{"Location", "other"}}));
+  stub.push(http_reply(200, "done"));
+  HttpClient client(no_environment());
+  const HttpResponse response =
+      client.send({"POST", stub.url() + "/v1/start", "Bearer tok", "{\"a\":1}"});
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(body_text(response), "done");
+
+  const std::vector<RecordedRequest> requests = stub.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].method + " " + requests[0].target, "POST /v1/start");
+  // 302 and 303 turn a POST into a bodiless GET; 307 keeps method and body.
+  EXPECT_EQ(requests[1].method + " " + requests[1].target, "GET /v1/moved");
+  EXPECT_EQ(requests[1].body, "");
+  EXPECT_FALSE(requests[1].header("content-type"));
+  EXPECT_EQ(requests[2].method + " " + requests[2].target, "GET /v1/kept");
+  EXPECT_EQ(requests[3].method + " " + requests[3].target, "GET /v1/other");
+  // Same origin throughout, so the credentials travel on.
+  EXPECT_EQ(requests[3].header("authorization"), "Bearer tok");
+
+  HttpStub put_stub;
+  put_stub.push(http_reply(308, "", {{"Location", "/v1/b"}}));
+  put_stub.push(http_reply(204, ""));
+  EXPECT_EQ(client.send({"PUT", put_stub.url() + "/v1/a", std::nullopt, "{}"}).status, 204);
+  const std::vector<RecordedRequest> puts = put_stub.requests();
+  ASSERT_EQ(puts.size(), 2u);
+  EXPECT_EQ(puts[1].method + " " + puts[1].target, "PUT /v1/b");
+  EXPECT_EQ(puts[1].body, "{}");
+  EXPECT_EQ(puts[1].header("content-type"), "application/json");
+}
+
+TEST(HttpClientTest, RedirectToAnotherOriginDropsTheAuthorization) {
+  HttpStub first;
+  HttpStub second;
+  first.push(http_reply(301, "", {{"Location", second.url() + "/v1/there"}}));
+  second.push(http_reply(200, "{}"));
+  HttpClient client(no_environment());
+  EXPECT_EQ(client.send({"GET", first.url() + "/v1/here", "Bearer tok", std::nullopt}).status, 200);
+  ASSERT_EQ(second.requests().size(), 1u);
+  EXPECT_FALSE(second.requests()[0].header("authorization"));
+}
+
+TEST(HttpClientTest, TenRedirectsAreFollowedButNotEleven) {
+  HttpStub stub;
+  for (int i = 0; i < 10; ++i) {
+    stub.push(http_reply(302, "", {{"Location", "/v1/r" + std::to_string(i)}}));
+  }
+  stub.push(http_reply(200, "end"));
+  HttpClient client(no_environment());
+  EXPECT_EQ(body_text(client.send({"GET", stub.url() + "/v1/start", std::nullopt, std::nullopt})),
+            "end");
+
+  for (int i = 0; i < 11; ++i) {
+    stub.push(http_reply(302, "", {{"Location", "/v1/r" + std::to_string(i)}}));
+  }
+  const ClientError error =
+      failure_of(client, {"GET", stub.url() + "/v1/start", std::nullopt, std::nullopt});
+  EXPECT_EQ(error.kind(), ClientError::Kind::Unreachable);
+  EXPECT_EQ(error.detail(), "too many redirects");
+  EXPECT_EQ(stub.requests().size(), 11u + 11u);
+}
+
+TEST(HttpClientTest, RedirectStatusWithoutLocationIsTheReply) {
+  HttpStub stub;
+  stub.push(http_reply(302, "stay"));
+  HttpClient client(no_environment());
+  const HttpResponse response =
+      client.send({"GET", stub.url() + "/v1/x", std::nullopt, std::nullopt});
+  EXPECT_EQ(response.status, 302);
+  EXPECT_EQ(body_text(response), "stay");
+}
+
+TEST(HttpClientTest, UnusableAddressesAreUnreachable) {
+  HttpStub stub;
+  stub.push(http_reply(302, "", {{"Location", "ftp://127.0.0.1/file"}}));
+  HttpClient client(no_environment());
+  const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1/x";
+  const std::vector<std::string> urls = {
+      "127.0.0.1:" + std::to_string(stub.port()) + "/v1/x",
+      "localhost/v1/x",
+      "ftp://127.0.0.1/v1/x",
+      "file:///etc/passwd",
+      "",
+      closed,
+      stub.url() + "/v1/redirected",
+  };
+  for (const std::string& url : urls) {
+    const ClientError error = failure_of(client, {"GET", url, std::nullopt, std::nullopt});
+    EXPECT_EQ(error.kind(), ClientError::Kind::Unreachable) << url;
+    EXPECT_FALSE(error.detail().empty()) << url;
+  }
+  // Only the redirect reached the stub: nothing guessed a scheme for the bare address.
+  EXPECT_EQ(stub.requests().size(), 1u);
+}
+
+TEST(HttpClientTest, ARequestGoesThroughTheProxy) {
+  HttpStub proxy;
+  proxy.push(http_reply(200, "{\"via\":\"proxy\"}"));
+  HttpClient client(environment_of({{"HTTP_PROXY", proxy.url()}}));
+  // Nothing listens at the origin itself: only the proxy can answer.
+  const std::string origin = "http://127.0.0.1:" + std::to_string(closed_port());
+  const HttpResponse response =
+      client.send({"GET", origin + "/v1/vaults", "Bearer tok", std::nullopt});
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(body_text(response), "{\"via\":\"proxy\"}");
+  const std::vector<RecordedRequest> requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, origin + "/v1/vaults");
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer tok");
+
+  // The same host listed in NO_PROXY goes direct, and so fails.
+  HttpClient direct(environment_of({{"HTTP_PROXY", proxy.url()}, {"NO_PROXY", "127.0.0.1"}}));
+  EXPECT_EQ(failure_of(direct, {"GET", origin + "/v1/vaults", std::nullopt, std::nullopt}).kind(),
+            ClientError::Kind::Unreachable);
+  EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+TEST(HttpClientTest, CurlsOwnEnvironmentRulesDoNotApply) {
+  HttpStub proxy;
+  HttpStub server;
+  server.push(http_reply(200, "direct"));
+  ::setenv("http_proxy", proxy.url().c_str(), 1);
+  ::setenv("ALL_PROXY", proxy.url().c_str(), 1);
+  HttpClient client(no_environment());
+  const HttpResponse response =
+      client.send({"GET", server.url() + "/v1/x", std::nullopt, std::nullopt});
+  ::unsetenv("http_proxy");
+  ::unsetenv("ALL_PROXY");
+  EXPECT_EQ(body_text(response), "direct");
+  EXPECT_TRUE(proxy.requests().empty());
+
+  // With our proxy chosen, curl's reading of no_proxy must not send it direct.
+  HttpStub via;
+  via.push(http_reply(200, "proxied"));
+  ::setenv("no_proxy", "*", 1);
+  HttpClient proxied(environment_of({{"HTTP_PROXY", via.url()}}));
+  const HttpResponse through =
+      proxied.send({"GET", server.url() + "/v1/y", std::nullopt, std::nullopt});
+  ::unsetenv("no_proxy");
+  EXPECT_EQ(body_text(through), "proxied");
+  EXPECT_EQ(via.requests().size(), 1u);
+}
+
+TEST(HttpClientTest, ContentTypeIsTakenRawFromTheFinalReply) {
+  HttpStub stub;
+  stub.push(http_reply(301, "", {{"Location", "/v1/b"}, {"Content-Type", "text/html"}}));
+  stub.push(http_reply(200, "x", {{"content-type", "application/json;\tcharset=utf-16"}}));
+  HttpClient client(no_environment());
+  const HttpResponse response =
+      client.send({"GET", stub.url() + "/v1/a", std::nullopt, std::nullopt});
+  EXPECT_EQ(response.content_type, "application/json;\tcharset=utf-16");
+
+  stub.push(http_reply(200, "x"));
+  EXPECT_FALSE(client.send({"GET", stub.url() + "/v1/a", std::nullopt, std::nullopt}).content_type);
+}
+
+}  // namespace
+}  // namespace corvellan::client
