@@ -1,11 +1,12 @@
 #!/usr/bin/python3
-"""One cryptographic operation of the test server's side, for the C++ cross-check test.
+"""The test server's cryptography on request, for the C++ cross-check test.
 
-    crosscheck.py OPERATION ARG...
+    crosscheck.py OPERATION ARG...     one operation; its result on standard output
+    crosscheck.py                      one operation per line of standard input, each answered
+                                       by one line: "ok RESULT" or "error MESSAGE"
 
-Bytes go in and out as lower-case hex, UUIDs as text, numbers in decimal. The result is one
-line on standard output; a blob that does not open prints "error: ..." on standard error and
-exits with 1.
+Bytes go in and out as lower-case hex ("-" for no bytes), UUIDs as text, numbers in decimal. A blob that does not
+open is an error (exit status 1 for a single operation).
 """
 
 import os
@@ -17,48 +18,79 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from server import crypto  # noqa: E402
 
 
-def _key_pair(secret_hex):
-    return crypto.KeyPair.from_secret(bytes.fromhex(secret_hex))
+def unhex(text):
+    return b"" if text == "-" else bytes.fromhex(text)
+
+
+def hexed(data):
+    """Hex of bytes; "-" for none, so that every value is one word on a line."""
+    return data.hex() or "-"
+
+
+def _key_pair(secret):
+    return crypto.KeyPair.from_secret(unhex(secret))
+
+
+def _derive(password, m, t, p, salt):
+    keys = crypto.derive_keys(unhex(password),
+                              crypto.KdfParams(int(m), int(t), int(p), unhex(salt)))
+    return f"{hexed(keys.auth_key)} {hexed(keys.enc_key)}"
+
+
+def _open_private(enc_key, blob):
+    pair = crypto.open_private_key(unhex(enc_key), unhex(blob))
+    return f"{hexed(pair.secret_key)} {hexed(pair.public_key)}"
 
 
 OPERATIONS = {
     # derive PASSWORD M T P SALT -> AUTH_KEY ENC_KEY
-    "derive": lambda pw, m, t, p, salt: " ".join(
-        k.hex() for k in vars(crypto.derive_keys(
-            bytes.fromhex(pw), crypto.KdfParams(int(m), int(t), int(p), bytes.fromhex(salt))
-        )).values()),
-    # keypair SECRET -> PUBLIC
-    "public-key": lambda secret: _key_pair(secret).public_key.hex(),
-    "seal": lambda key, plaintext, aad: crypto.seal(
-        bytes.fromhex(key), bytes.fromhex(plaintext), bytes.fromhex(aad)).hex(),
-    "open": lambda key, blob, aad: crypto.open_sealed(
-        bytes.fromhex(key), bytes.fromhex(blob), bytes.fromhex(aad)).hex(),
-    # wrap KEY RECIPIENT_PUBLIC -> WRAPPED
-    "wrap": lambda key, public: crypto.wrap_key(bytes.fromhex(key), bytes.fromhex(public)).hex(),
-    # unwrap WRAPPED OWN_SECRET -> KEY
-    "unwrap": lambda wrapped, secret: crypto.unwrap_key(
-        bytes.fromhex(wrapped), _key_pair(secret)).hex(),
-    # seal-private ENC_KEY SECRET -> BLOB
-    "seal-private": lambda enc, secret: crypto.seal_private_key(
-        bytes.fromhex(enc), bytes.fromhex(secret)).hex(),
-    # open-private ENC_KEY BLOB -> SECRET PUBLIC
-    "open-private": lambda enc, blob: " ".join(
-        x.hex() for x in vars(crypto.open_private_key(bytes.fromhex(enc),
-                                                      bytes.fromhex(blob))).values()),
-    "seal-item": lambda key, vault, item, plaintext: crypto.seal_item(
-        bytes.fromhex(key), uuid.UUID(vault), uuid.UUID(item), bytes.fromhex(plaintext)).hex(),
-    "open-item": lambda key, vault, item, blob: crypto.open_item(
-        bytes.fromhex(key), uuid.UUID(vault), uuid.UUID(item), bytes.fromhex(blob)).hex(),
-    "seal-meta": lambda key, vault, plaintext: crypto.seal_vault_meta(
-        bytes.fromhex(key), uuid.UUID(vault), bytes.fromhex(plaintext)).hex(),
-    "open-meta": lambda key, vault, blob: crypto.open_vault_meta(
-        bytes.fromhex(key), uuid.UUID(vault), bytes.fromhex(blob)).hex(),
+    "derive": _derive,
+    # public-key SECRET -> PUBLIC
+    "public-key": lambda secret: hexed(_key_pair(secret).public_key),
+    # seal KEY PLAINTEXT AAD -> BLOB; open KEY BLOB AAD -> PLAINTEXT
+    "seal": lambda key, plaintext, aad: hexed(
+        crypto.seal(unhex(key), unhex(plaintext), unhex(aad))),
+    "open": lambda key, blob, aad: hexed(crypto.open_sealed(unhex(key), unhex(blob), unhex(aad))),
+    # wrap KEY RECIPIENT_PUBLIC -> WRAPPED; unwrap WRAPPED OWN_SECRET -> KEY
+    "wrap": lambda key, public: hexed(crypto.wrap_key(unhex(key), unhex(public))),
+    "unwrap": lambda wrapped, secret: hexed(crypto.unwrap_key(unhex(wrapped), _key_pair(secret))),
+    # seal-private ENC_KEY SECRET -> BLOB; open-private ENC_KEY BLOB -> SECRET PUBLIC
+    "seal-private": lambda enc, secret: hexed(crypto.seal_private_key(unhex(enc), unhex(secret))),
+    "open-private": _open_private,
+    # seal-item KEY VAULT ITEM PLAINTEXT -> BLOB; open-item KEY VAULT ITEM BLOB -> PLAINTEXT
+    "seal-item": lambda key, vault, item, plaintext: hexed(crypto.seal_item(
+        unhex(key), uuid.UUID(vault), uuid.UUID(item), unhex(plaintext))),
+    "open-item": lambda key, vault, item, blob: hexed(crypto.open_item(
+        unhex(key), uuid.UUID(vault), uuid.UUID(item), unhex(blob))),
+    # seal-meta KEY VAULT PLAINTEXT -> BLOB; open-meta KEY VAULT BLOB -> PLAINTEXT
+    "seal-meta": lambda key, vault, plaintext: hexed(crypto.seal_vault_meta(
+        unhex(key), uuid.UUID(vault), unhex(plaintext))),
+    "open-meta": lambda key, vault, blob: hexed(crypto.open_vault_meta(
+        unhex(key), uuid.UUID(vault), unhex(blob))),
+    # service-account-email ID -> EMAIL
     "service-account-email": crypto.service_account_email,
 }
 
 
+def serve(lines, out):
+    for line in lines:
+        words = line.split()
+        if not words:
+            continue
+        try:
+            if words[0] not in OPERATIONS:
+                raise crypto.CryptoError(f"unknown operation {words[0]}")
+            out.write(f"ok {OPERATIONS[words[0]](*words[1:])}\n")
+        except (crypto.CryptoError, ValueError, TypeError) as e:
+            out.write(f"error {e}\n")
+        out.flush()
+
+
 def main(argv):
-    if len(argv) < 2 or argv[1] not in OPERATIONS:
+    if len(argv) == 1:
+        serve(sys.stdin, sys.stdout)
+        return 0
+    if argv[1] not in OPERATIONS:
         print(f"usage: crosscheck.py {{{','.join(OPERATIONS)}}} ARG...", file=sys.stderr)
         return 2
     try:
