@@ -187,6 +187,10 @@ class JsonWriter {
     key(name);
     string(text);
   }
+  void member(std::string_view name, const std::string& text) {
+    key(name);
+    string(text);
+  }
   void member(std::string_view name, const char* text) {
     key(name);
     string(text);
