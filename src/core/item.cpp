@@ -132,7 +132,6 @@ struct Content {
 
   Content();
   Content(Content&& other) noexcept;
-  Content& operator=(Content&& other) noexcept;
   ~Content();
 
   Kind kind = Kind::Scalar;
@@ -149,7 +148,6 @@ using Members = std::vector<ContentMember>;
 
 Content::Content() = default;
 Content::Content(Content&& other) noexcept = default;
-Content& Content::operator=(Content&& other) noexcept = default;
 Content::~Content() = default;
 
 std::string found(const Content& c) {
