@@ -35,4 +35,11 @@ AccountKeys open_private_key(DerivedKeys keys, ByteView encrypted_private_key) {
   return AccountKeys{std::move(key_pair), std::move(keys.auth_key)};
 }
 
+std::string service_account_email(const Uuid& id) {
+  std::string out = id.to_string();
+  out += '@';
+  out += service_account_domain;
+  return out;
+}
+
 }  // namespace corvellan::core

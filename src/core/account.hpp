@@ -1,10 +1,12 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "core/bytes.hpp"
 #include "core/kdf.hpp"
 #include "core/keys.hpp"
+#include "core/uuid.hpp"
 
 namespace corvellan::core {
 
@@ -28,5 +30,8 @@ CreatedAccount create_account_keys(std::string_view password, KdfParams params);
 // Opens the sealed account secret with enc_key. `keys` is consumed: its
 // auth_key moves into the result, and everything else is wiped.
 AccountKeys open_private_key(DerivedKeys keys, ByteView encrypted_private_key);
+
+// The e-mail address a service account signs in with.
+std::string service_account_email(const Uuid& id);
 
 }  // namespace corvellan::core

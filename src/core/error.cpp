@@ -49,20 +49,18 @@ CoreError CoreError::invalid_auto_type(std::string text) {
   return CoreError(Kind::InvalidAutoType, std::move(text), {});
 }
 
-CoreError CoreError::json(std::string message, std::optional<std::uint64_t> line,
-                          std::optional<std::uint64_t> column) {
-  CoreError error(Kind::Json, std::move(message), {});
-  error.json_line_ = line;
-  error.json_column_ = column;
-  if (line && column) {
-    error.message_ += " at line " + std::to_string(*line) + " column " + std::to_string(*column);
-  }
-  return error;
+CoreError CoreError::json(JsonError error) {
+  CoreError out(Kind::Json, error.what(), {});
+  out.json_ = std::move(error);
+  return out;
 }
 
 std::string_view CoreError::detail() const noexcept {
   if (kind_ == Kind::Malformed) {
     return malformed_;
+  }
+  if (json_) {
+    return json_->message();
   }
   return text_;
 }

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/json.hpp"
 
 namespace corvellan::core {
 
@@ -37,18 +38,18 @@ class CoreError : public std::exception {
   static CoreError malformed(std::string_view text);
   static CoreError invalid_totp(std::string text);
   static CoreError invalid_auto_type(std::string text);
-  // A JSON reader's failure: its message and, when found in JSON text, where.
-  static CoreError json(std::string message, std::optional<std::uint64_t> line,
-                        std::optional<std::uint64_t> column);
+  // A JSON reader's failure, shown as the reader shows it.
+  static CoreError json(JsonError error);
 
   Kind kind() const noexcept { return kind_; }
   // The owned text of KeyDerivation, InvalidTotp and InvalidAutoType; the
-  // JSON message of Json; the constant of Malformed; empty for Decryption.
+  // constant of Malformed; the JSON error's message of Json; empty for
+  // Decryption.
   std::string_view detail() const noexcept;
   // The constant carried by Malformed (empty for the other cases).
   std::string_view malformed_text() const noexcept { return malformed_; }
-  std::optional<std::uint64_t> json_line() const noexcept { return json_line_; }
-  std::optional<std::uint64_t> json_column() const noexcept { return json_column_; }
+  // The error carried by Json (nullptr for the other cases).
+  const JsonError* json_error() const noexcept { return json_ ? &*json_ : nullptr; }
 
   const char* what() const noexcept override { return message_.c_str(); }
 
@@ -58,8 +59,7 @@ class CoreError : public std::exception {
   Kind kind_;
   std::string text_;
   std::string_view malformed_;
-  std::optional<std::uint64_t> json_line_;
-  std::optional<std::uint64_t> json_column_;
+  std::optional<JsonError> json_;
   std::string message_;
 };
 

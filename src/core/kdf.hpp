@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/bytes.hpp"
+#include "core/json.hpp"
 #include "core/keys.hpp"
 
 namespace corvellan::core {
@@ -17,6 +18,17 @@ struct KdfParams {
 
   friend bool operator==(const KdfParams&, const KdfParams&) = default;
 };
+
+// JSON form: an object with "m_cost_kib", "t_cost", "p_cost" (unsigned
+// 32-bit integers) and "salt" (standard Base64), or an array of the four in
+// that order. Failures are JsonError with the record readers' messages.
+KdfParams read_kdf_params(const JsonValue& value);
+// From JSON text at the reader's position: a member given twice fails too.
+KdfParams read_kdf_params(JsonReader& reader);
+// Members in declared order: m_cost_kib, t_cost, p_cost, salt.
+void write_kdf_params(JsonWriter& writer, const KdfParams& params);
+// An object value, whose members come out sorted by name when written.
+JsonValue kdf_params_to_value(const KdfParams& params);
 
 // Settings for a service account's token secret, with a fresh 16-byte salt.
 KdfParams token_kdf_params();

@@ -23,7 +23,7 @@ TEST(CoreError, EachCaseShowsItsFixedForm) {
        "invalid TOTP configuration: digits must be between 6 and 8"},
       {CoreError::invalid_auto_type("x"), CoreError::Kind::InvalidAutoType,
        "invalid auto-type sequence: x"},
-      {CoreError::json("missing field `name`", 1, 2), CoreError::Kind::Json,
+      {CoreError::json(JsonError("missing field `name`", 1, 2)), CoreError::Kind::Json,
        "missing field `name` at line 1 column 2"},
   };
   for (const Case& c : cases) {
@@ -41,13 +41,16 @@ TEST(CoreError, PayloadsAreKeptApartFromTheMessage) {
   EXPECT_EQ(kdf.detail(), "time cost is too small");
   EXPECT_TRUE(kdf.malformed_text().empty());
 
-  const CoreError json = CoreError::json("expected value", 3, 14);
+  const CoreError json = CoreError::json(JsonError("expected value", 3, 14));
   EXPECT_EQ(json.detail(), "expected value");
-  EXPECT_EQ(json.json_line(), 3u);
-  EXPECT_EQ(json.json_column(), 14u);
+  ASSERT_NE(json.json_error(), nullptr);
+  EXPECT_EQ(json.json_error()->line(), 3u);
+  EXPECT_EQ(json.json_error()->column(), 14u);
+  EXPECT_EQ(kdf.json_error(), nullptr);
 
-  const CoreError no_position = CoreError::json("invalid type", std::nullopt, std::nullopt);
-  EXPECT_EQ(std::string(no_position.what()), "invalid type");
+  // Without a position nothing is appended.
+  const CoreError no_position = CoreError::json(JsonError("invalid type"));
+  EXPECT_STREQ(no_position.what(), "invalid type");
 }
 
 TEST(CoreError, MalformedConstantsAreTheClosedSet) {

@@ -248,5 +248,13 @@ TEST(AccountKeys, OpeningConsumesTheDerivedKeys) {
   EXPECT_TRUE(keys.enc_key == SymmetricKey());   // NOLINT(bugprone-use-after-move)
 }
 
+TEST(AccountKeys, ServiceAccountEmail) {
+  EXPECT_EQ(service_account_email(Uuid()),
+            "00000000-0000-0000-0000-000000000000@sa.corvellan.test");
+  const std::optional<Uuid> id = Uuid::parse("{0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9}");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(service_account_email(*id), "0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9@sa.corvellan.test");
+}
+
 }  // namespace
 }  // namespace corvellan::core
