@@ -1,0 +1,50 @@
+#include "cli/app.hpp"
+
+#include <cstdio>
+#include <string_view>
+#include <variant>
+
+#include "cli/args.hpp"
+#include "cli/error.hpp"
+#include "cli/runtime.hpp"
+#include "cli/signed_in.hpp"
+#include "client/error.hpp"
+#include "core/error.hpp"
+
+namespace corvellan::cli {
+namespace {
+
+std::uint32_t report(std::string_view message) {
+  std::fprintf(stderr, "corvellan: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  return 1;
+}
+
+}  // namespace
+
+std::uint32_t run_main(std::span<const std::string> args) {
+  std::uint32_t status = 0;
+  {
+    const Runtime runtime;
+    status = async_main(args);
+  }
+  return status;
+}
+
+std::uint32_t async_main(std::span<const std::string> args) {
+  const Cli cli = parse_cli(args);
+  try {
+    if (std::holds_alternative<Command::Configure>(cli.command.value)) {
+      throw CommandError("configure is not available in this build yet");
+    }
+    return run_signed_in(cli);
+  } catch (const core::CoreError& error) {
+    return report(error.what());
+  } catch (const client::ClientError& error) {
+    return report(error.what());
+  } catch (const CommandError& error) {
+    return report(error.what());
+  }
+}
+
+}  // namespace corvellan::cli

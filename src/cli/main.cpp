@@ -1,0 +1,10 @@
+#include <string>
+#include <vector>
+
+#include "cli/app.hpp"
+#include "cli/platform.hpp"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args = corvellan::cli::platform::process_args(argc, argv);
+  return static_cast<int>(corvellan::cli::run_main(args));
+}

@@ -1,0 +1,111 @@
+#include "cli/platform.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace corvellan::cli::platform {
+namespace {
+
+// Length of the valid UTF-8 sequence starting at `pos`, or 0 when it is invalid.
+std::size_t sequence_length(std::string_view bytes, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+  const std::uint8_t lead = byte(pos);
+  if (lead < 0x80) {
+    return 1;
+  }
+  std::size_t length = 0;
+  std::uint8_t low = 0x80;
+  std::uint8_t high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) {
+      low = 0xA0;  // overlong below U+0800
+    } else if (lead == 0xED) {
+      high = 0x9F;  // surrogates
+    }
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) {
+      low = 0x90;  // overlong below U+10000
+    } else if (lead == 0xF4) {
+      high = 0x8F;  // above U+10FFFF
+    }
+  } else {
+    return 0;
+  }
+  if (bytes.size() - pos < length) {
+    return 0;
+  }
+  if (byte(pos + 1) < low || byte(pos + 1) > high) {
+    return 0;
+  }
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(pos + i) < 0x80 || byte(pos + i) > 0xBF) {
+      return 0;
+    }
+  }
+  return length;
+}
+
+}  // namespace
+
+std::vector<std::string> process_args(int argc, const char* const* argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    args.emplace_back(argv[i]);
+  }
+  return args;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t length = sequence_length(bytes, pos);
+    if (length == 0) {
+      return false;
+    }
+    pos += length;
+  }
+  return true;
+}
+
+std::string display_lossy(std::string_view bytes) {
+  std::string text;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t length = sequence_length(bytes, pos);
+    if (length == 0) {
+      text += "\xEF\xBF\xBD";
+      ++pos;
+    } else {
+      text.append(bytes.substr(pos, length));
+      pos += length;
+    }
+  }
+  return text;
+}
+
+std::optional<std::string> env_os(std::string_view name) {
+  const std::string key(name);
+  const char* value = std::getenv(key.c_str());
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+std::optional<std::string> env_text(std::string_view name) {
+  std::optional<std::string> value = env_os(name);
+  if (value && !is_valid_utf8(*value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::filesystem::path join(const std::filesystem::path& base, std::string_view component) {
+  return base / std::filesystem::path(component);
+}
+
+}  // namespace corvellan::cli::platform

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The few operating-system services the front end needs, behind one small interface.
+namespace corvellan::cli::platform {
+
+// The process arguments as the operating system handed them over, bytes unchanged.
+std::vector<std::string> process_args(int argc, const char* const* argv);
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes for display: every invalid sequence becomes U+FFFD.
+std::string display_lossy(std::string_view bytes);
+
+// An environment variable's raw value; set-but-empty is an empty string.
+std::optional<std::string> env_os(std::string_view name);
+
+// An environment variable as text: a value that is not valid UTF-8 counts as unset.
+std::optional<std::string> env_text(std::string_view name);
+
+// Appends one path component, inserting a separator only where `base` lacks
+// one; an empty base gives a relative path.
+std::filesystem::path join(const std::filesystem::path& base, std::string_view component);
+
+}  // namespace corvellan::cli::platform

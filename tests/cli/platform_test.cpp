@@ -1,0 +1,63 @@
+#include "cli/platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace corvellan::cli::platform {
+namespace {
+
+TEST(Platform, Utf8Validity) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"", true},
+      {"plain ascii", true},
+      {"caf\xc3\xa9", true},
+      {"\xe2\x82\xac", true},
+      {"\xf0\x9f\x94\x91", true},
+      {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF
+      {std::string("a\0b", 3), true},
+      {"caf\xe9", false},           // Latin-1
+      {"\xc0\xaf", false},          // overlong '/'
+      {"\xe0\x80\xaf", false},      // overlong
+      {"\xed\xa0\x80", false},      // surrogate
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xe2\x82", false},          // cut short
+      {"\x80", false},              // stray continuation
+      {"\xff", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+  }
+  EXPECT_EQ(display_lossy("a\xff"
+                          "b\xe2\x82"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(display_lossy("caf\xc3\xa9"), "caf\xc3\xa9");
+}
+
+TEST(Platform, JoinInsertsASeparatorOnlyWhereNeeded) {
+  EXPECT_EQ(join("/home/u", "corvellan").native(), "/home/u/corvellan");
+  EXPECT_EQ(join("/home/u/", "corvellan").native(), "/home/u/corvellan");
+  EXPECT_EQ(join("", "corvellan").native(), "corvellan");
+  EXPECT_EQ(join(join("", "corvellan"), "cli.json").native(), "corvellan/cli.json");
+}
+
+TEST(Platform, EnvironmentText) {
+  ASSERT_EQ(::setenv("CORVELLAN_PLATFORM_TEST", "", 1), 0);
+  EXPECT_EQ(env_os("CORVELLAN_PLATFORM_TEST"), "");
+  EXPECT_EQ(env_text("CORVELLAN_PLATFORM_TEST"), "");
+  ASSERT_EQ(::setenv("CORVELLAN_PLATFORM_TEST", "v\xff", 1), 0);
+  EXPECT_EQ(env_os("CORVELLAN_PLATFORM_TEST"), "v\xff");
+  EXPECT_FALSE(env_text("CORVELLAN_PLATFORM_TEST").has_value());
+  ASSERT_EQ(::unsetenv("CORVELLAN_PLATFORM_TEST"), 0);
+  EXPECT_FALSE(env_os("CORVELLAN_PLATFORM_TEST").has_value());
+}
+
+}  // namespace
+}  // namespace corvellan::cli::platform
