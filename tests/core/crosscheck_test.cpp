@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/account.hpp"
 #include "core/bytes.hpp"
 #include "core/crypto.hpp"
+#include "core/item.hpp"
 #include "core/kdf.hpp"
 #include "core/keys.hpp"
 
@@ -265,6 +267,36 @@ TEST(CrossCheck, PrivateKeyBlobsOpenOnTheOtherSide) {
   EXPECT_EQ(py_secret, to_hex(created.keys.key_pair.secret_key));
   EXPECT_EQ(py_public, to_hex(created.new_keys.public_key));
   EXPECT_TRUE(created.new_keys.auth_key == keys.auth_key);
+}
+
+std::vector<std::string> split_words(const std::string& line) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  while (start <= line.size()) {
+    std::size_t end = line.find(' ', start);
+    if (end == std::string::npos) {
+      end = line.size();
+    }
+    words.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+TEST(CrossCheck, SeededItemJsonIsWhatTheCompactWriterWrites) {
+  PythonSide py;
+  std::vector<std::string> samples = split_words(py({"sample-items"}));
+  ASSERT_GE(samples.size(), 8u);
+  std::vector<ItemKind> kinds;
+  for (const auto& hex : samples) {
+    Bytes json = from_hex(hex);
+    Item item = item_from_json(json);
+    kinds.push_back(item.data.kind());
+    EXPECT_EQ(to_hex(item_to_json(item)), hex) << std::string(json.begin(), json.end());
+  }
+  for (ItemKind kind : {ItemKind::Login, ItemKind::Rdp, ItemKind::ApiKey, ItemKind::Note}) {
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end());
+  }
 }
 
 }  // namespace

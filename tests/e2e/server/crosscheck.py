@@ -15,7 +15,7 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from server import crypto  # noqa: E402
+from server import crypto, items  # noqa: E402
 
 
 def unhex(text):
@@ -42,7 +42,28 @@ def _open_private(enc_key, blob):
     return f"{hexed(pair.secret_key)} {hexed(pair.public_key)}"
 
 
+def _sample_items():
+    """Items of every kind with every optional member, as the seeding writes them."""
+    samples = [
+        items.note("Wi-Fi", ""),
+        items.note("B\u00e4ckup \"q\" \\ / \x01\x1f\x7f \U0001f511", "line 1\nline 2\t\r\b\f",
+                   tags=["home", ""], fields=[items.field("pin", "1234", True),
+                                              items.field("", "", False)]),
+        items.login("GitHub", "octo", "pw", urls=["https://github.com/login", "https://x"],
+                    totp=items.totp(bytes(range(20)), "SHA256", 8, 60), autotype="",
+                    window_titles=["GitHub - Login"]),
+        items.login("Bare", "", ""),
+        items.rdp("Desk", "desk.example.test", "me", "pw", port=0, domain="CORP", gateway=""),
+        items.rdp("Desk 2", "10.0.0.1", "me", "pw", port=65535),
+        items.api_key("Payments", "sk_test_1", endpoint="https://api.example.test/v2"),
+        items.api_key("Bare key", ""),
+    ]
+    return " ".join(hexed(items.to_json(i)) for i in samples)
+
+
 OPERATIONS = {
+    # sample-items -> JSON JSON ...
+    "sample-items": _sample_items,
     # derive PASSWORD M T P SALT -> AUTH_KEY ENC_KEY
     "derive": _derive,
     # public-key SECRET -> PUBLIC
