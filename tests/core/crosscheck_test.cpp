@@ -21,6 +21,7 @@
 #include "core/item.hpp"
 #include "core/kdf.hpp"
 #include "core/keys.hpp"
+#include "core/uuid.hpp"
 
 extern char** environ;
 
@@ -267,6 +268,13 @@ TEST(CrossCheck, PrivateKeyBlobsOpenOnTheOtherSide) {
   EXPECT_EQ(py_secret, to_hex(created.keys.key_pair.secret_key));
   EXPECT_EQ(py_public, to_hex(created.new_keys.public_key));
   EXPECT_TRUE(created.new_keys.auth_key == keys.auth_key);
+}
+
+TEST(CrossCheck, ServiceAccountEmailsAgree) {
+  PythonSide py;
+  for (const Uuid& id : {Uuid(), Uuid::random_v4()}) {
+    EXPECT_EQ(service_account_email(id), py({"service-account-email", id.to_string()}));
+  }
 }
 
 std::vector<std::string> split_words(const std::string& line) {
