@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "cli/args.hpp"
+#include "cli/config.hpp"
 #include "cli/error.hpp"
 #include "cli/runtime.hpp"
 #include "cli/signed_in.hpp"
@@ -35,7 +36,8 @@ std::uint32_t async_main(std::span<const std::string> args) {
   const Cli cli = parse_cli(args);
   try {
     if (std::holds_alternative<Command::Configure>(cli.command.value)) {
-      throw CommandError("configure is not available in this build yet");
+      configure(cli);
+      return 0;
     }
     return run_signed_in(cli);
   } catch (const core::CoreError& error) {

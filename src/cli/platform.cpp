@@ -1,7 +1,13 @@
 #include "cli/platform.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 namespace corvellan::cli::platform {
 namespace {
@@ -47,6 +53,68 @@ std::size_t sequence_length(std::string_view bytes, std::size_t pos) {
     }
   }
   return length;
+}
+
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  // Closes now, reporting what close says (a late write error shows here).
+  std::error_code close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? std::error_code{} : last_error();
+  }
+
+ private:
+  int fd_;
+};
+
+std::error_code write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::error_code write_and_rename(const std::filesystem::path& temp,
+                                 const std::filesystem::path& path, std::string_view bytes) {
+  UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (file.get() < 0) {
+    return last_error();
+  }
+  if (std::error_code error = write_all(file.get(), bytes)) {
+    return error;
+  }
+  if (::fsync(file.get()) != 0) {
+    return last_error();
+  }
+  if (std::error_code error = file.close()) {
+    return error;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    return last_error();
+  }
+  return {};
 }
 
 }  // namespace
@@ -106,6 +174,38 @@ std::optional<std::string> env_text(std::string_view name) {
 
 std::filesystem::path join(const std::filesystem::path& base, std::string_view component) {
   return base / std::filesystem::path(component);
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) {
+    return std::nullopt;
+  }
+  return content;
+}
+
+std::error_code create_folders(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  return error;
+}
+
+std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::path temp = path.parent_path();
+  temp /= "." + path.filename().native() + "." + std::to_string(::getpid()) + ".tmp";
+  const std::error_code error = write_and_rename(temp, path, bytes);
+  if (error) {
+    ::unlink(temp.c_str());
+  }
+  return error;
+}
+
+std::string error_text(const std::error_code& error) {
+  return std::system_category().message(error.value());
 }
 
 }  // namespace corvellan::cli::platform

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 // The few operating-system services the front end needs, behind one small interface.
@@ -28,5 +29,19 @@ std::optional<std::string> env_text(std::string_view name);
 // Appends one path component, inserting a separator only where `base` lacks
 // one; an empty base gives a relative path.
 std::filesystem::path join(const std::filesystem::path& base, std::string_view component);
+
+// The whole content of a file, or none when it cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// Creates `folder` and every missing folder above it.
+std::error_code create_folders(const std::filesystem::path& folder);
+
+// Replaces the content of `path` with `bytes` through a temporary file in the
+// same folder and a rename, so a failed or interrupted write leaves the old
+// content whole.
+std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// The operating system's text for an error.
+std::string error_text(const std::error_code& error);
 
 }  // namespace corvellan::cli::platform

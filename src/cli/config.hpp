@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/args.hpp"
+
+namespace corvellan::cli {
+
+// The settings remembered in cli.json, stored exactly as given.
+struct Config {
+  std::optional<std::string> server;
+  std::optional<std::string> email;
+
+  bool operator==(const Config&) const = default;
+};
+
+// Raw value of an environment variable, or none when unset.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
+
+// The path of cli.json, or none when no configuration folder is known.
+std::optional<std::filesystem::path> config_path();
+std::optional<std::filesystem::path> config_path(const EnvLookup& env);
+
+// The remembered settings; anything missing, unreadable or invalid gives the empty Config.
+Config load_config();
+
+// Reads cli.json text. Throws core::JsonError on anything it refuses.
+Config read_config(std::string_view text);
+
+// The exact bytes written to cli.json.
+std::string write_config(const Config& config);
+
+// Saves the server and e-mail of the command line; prints "Saved to <path>" on
+// standard error. Throws CommandError.
+void configure(const Cli& cli);
+
+}  // namespace corvellan::cli
