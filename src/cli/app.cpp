@@ -1,22 +1,25 @@
 #include "cli/app.hpp"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <variant>
 
 #include "cli/args.hpp"
 #include "cli/config.hpp"
 #include "cli/error.hpp"
-#include "cli/runtime.hpp"
 #include "cli/signed_in.hpp"
 #include "client/error.hpp"
+#include "client/startup.hpp"
 #include "core/error.hpp"
 
 namespace corvellan::cli {
 namespace {
 
+// The one error line of a run.
 std::uint32_t report(std::string_view message) {
-  std::fprintf(stderr, "corvellan: %.*s\n", static_cast<int>(message.size()), message.data());
+  const std::string line = "corvellan: " + std::string(message) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   return 1;
 }
@@ -26,7 +29,7 @@ std::uint32_t report(std::string_view message) {
 std::uint32_t run_main(std::span<const std::string> args) {
   std::uint32_t status = 0;
   {
-    const Runtime runtime;
+    const client::LibraryStartup runtime;
     status = async_main(args);
   }
   return status;

@@ -2,11 +2,13 @@
 
 import os
 import resource
+import shutil
 import signal
+import subprocess
 
 import pytest
 
-from cli_support import clean_env, run
+from cli_support import BIN, clean_env, run
 
 
 def config_file(base):
@@ -157,3 +159,31 @@ def test_a_failed_write_leaves_the_old_file_whole(tmp_path):
     assert result.stderr == b"corvellan: " + os.strerror(27).encode() + b"\n"  # EFBIG
     assert config_file(tmp_path).read_bytes() == old
     assert sorted(p.name for p in config_file(tmp_path).parent.iterdir()) == ["cli.json"]
+
+
+def _read_only_bind_works(folder):
+    probe = subprocess.run(
+        ["unshare", "-m", "sh", "-c", 'mount --bind -o ro "$1" "$1"', "sh", str(folder)],
+        capture_output=True,
+    )
+    return probe.returncode == 0
+
+
+def test_a_read_only_folder_leaves_the_old_file_whole(tmp_path):
+    old = b'{\n  "server": "https://old.test",\n  "email": null\n}'
+    folder = config_file(tmp_path).parent
+    folder.mkdir()
+    config_file(tmp_path).write_bytes(old)
+    if shutil.which("unshare") is None or not _read_only_bind_works(folder):
+        pytest.skip("no private mount namespace here for a read-only bind")
+    # A read-only bind refuses the write to root as well.
+    result = subprocess.run(
+        ["unshare", "-m", "sh", "-c", 'mount --bind -o ro "$1" "$1" && exec "$2" configure --email x@y',
+         "sh", str(folder), BIN],
+        env=clean_env(CORVELLAN_CONFIG_DIR=str(tmp_path)),
+        capture_output=True,
+        timeout=60,
+    )
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr == b"corvellan: " + os.strerror(30).encode() + b"\n"  # EROFS
+    assert config_file(tmp_path).read_bytes() == old
