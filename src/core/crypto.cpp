@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "core/error.hpp"
 #include "core/fatal.hpp"
@@ -37,6 +38,15 @@ void decrypt_into(const SymmetricKey& key, ByteView blob, ByteView associated_da
     sodium_memzero(out.data(), out.size());
     throw CoreError::decryption();
   }
+}
+
+using ItemAad = std::array<std::uint8_t, 32>;
+
+ItemAad item_aad(const Uuid& vault_id, const Uuid& item_id) {
+  ItemAad out{};
+  std::copy(vault_id.bytes().begin(), vault_id.bytes().end(), out.begin());
+  std::copy(item_id.bytes().begin(), item_id.bytes().end(), out.begin() + 16);
+  return out;
 }
 
 }  // namespace
@@ -123,10 +133,9 @@ Bytes wrap_key_with(const SymmetricKey& key, PublicKeyView recipient, const Secr
   const PublicKey ephemeral_public = x25519_public_key(ephemeral);
   const SymmetricKey wrapping = wrapping_key(ephemeral, recipient, ephemeral_public, recipient);
   const Bytes inner = seal_with_nonce(wrapping, key.bytes(), as_bytes(WRAP_INFO), nonce);
-  Bytes out;
-  out.reserve(kKeySize + inner.size());
-  out.insert(out.end(), ephemeral_public.begin(), ephemeral_public.end());
-  out.insert(out.end(), inner.begin(), inner.end());
+  Bytes out(kKeySize + inner.size());
+  const auto rest = std::copy(ephemeral_public.begin(), ephemeral_public.end(), out.begin());
+  std::copy(inner.begin(), inner.end(), rest);
   return out;
 }
 
@@ -146,6 +155,34 @@ SymmetricKey unwrap_key(ByteView wrapped, const KeyPair& own) {
   const SymmetricKey wrapping = wrapping_key(own.secret_key, ephemeral, ephemeral, own.public_key);
   return open_sealed_key(wrapping, wrapped.subspan(kKeySize), as_bytes(WRAP_INFO),
                          malformed::wrapped_key_wrong_length);
+}
+
+Bytes seal_vault_meta(const SymmetricKey& vault_key, const Uuid& vault_id, const VaultMeta& meta) {
+  return seal(vault_key, vault_meta_to_json(meta), vault_id.bytes());
+}
+
+VaultMeta open_vault_meta(const SymmetricKey& vault_key, const Uuid& vault_id, ByteView blob) {
+  const Bytes plaintext = open_sealed(vault_key, blob, vault_id.bytes());
+  try {
+    return vault_meta_from_json(plaintext);
+  } catch (JsonError& error) {
+    throw CoreError::json(std::move(error));
+  }
+}
+
+Bytes seal_item(const SymmetricKey& vault_key, const Uuid& vault_id, const Uuid& item_id,
+                const Item& item) {
+  return seal(vault_key, item_to_json(item), item_aad(vault_id, item_id));
+}
+
+Item open_item(const SymmetricKey& vault_key, const Uuid& vault_id, const Uuid& item_id,
+               ByteView blob) {
+  const Bytes plaintext = open_sealed(vault_key, blob, item_aad(vault_id, item_id));
+  try {
+    return item_from_json(plaintext);
+  } catch (JsonError& error) {
+    throw CoreError::json(std::move(error));
+  }
 }
 
 }  // namespace corvellan::core

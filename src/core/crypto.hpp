@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "core/bytes.hpp"
+#include "core/item.hpp"
 #include "core/keys.hpp"
+#include "core/uuid.hpp"
 
 namespace corvellan::core {
 
@@ -47,5 +49,15 @@ Bytes wrap_key(const SymmetricKey& key, PublicKeyView recipient);
 Bytes wrap_key_with(const SymmetricKey& key, PublicKeyView recipient, const SecretKey& ephemeral,
                     const Nonce& nonce);
 SymmetricKey unwrap_key(ByteView wrapped, const KeyPair& own);
+
+// Vault metadata and items, each bound to its place by its associated data:
+// the vault id's 16 bytes, and for an item the item id's 16 bytes after them.
+// A plaintext that does not read is CoreError::Kind::Json.
+Bytes seal_vault_meta(const SymmetricKey& vault_key, const Uuid& vault_id, const VaultMeta& meta);
+VaultMeta open_vault_meta(const SymmetricKey& vault_key, const Uuid& vault_id, ByteView blob);
+Bytes seal_item(const SymmetricKey& vault_key, const Uuid& vault_id, const Uuid& item_id,
+                const Item& item);
+Item open_item(const SymmetricKey& vault_key, const Uuid& vault_id, const Uuid& item_id,
+               ByteView blob);
 
 }  // namespace corvellan::core

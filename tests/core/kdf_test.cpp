@@ -89,28 +89,32 @@ TEST(FixedVectors, DeriveKeysWithGivenSettings) {
 TEST(DeriveKeys, ParameterChecksComeInOrder) {
   struct Case {
     std::string name;
-    KdfParams params;
+    std::uint32_t m_cost_kib;
+    std::uint32_t t_cost;
+    std::uint32_t p_cost;
+    std::size_t salt_size;
     std::string text;
   };
-  const std::vector<Case> cases = {
-      {"memory 7", {7, 1, 1, salt_of(16)}, "memory cost is too small"},
-      {"memory below 8 per lane", {64, 1, 9, salt_of(16)}, "memory cost is too small"},
-      {"memory before lanes", {4, 1, 0, salt_of(16)}, "memory cost is too small"},
-      {"memory before everything", {0, 0, 0, salt_of(0)}, "memory cost is too small"},
-      {"8 per lane without overflow",
-       {0xFFFFFFF8u, 1, 0x20000000u, salt_of(16)},
-       "memory cost is too small"},
-      {"time 0", {8, 0, 1, salt_of(16)}, "time cost is too small"},
-      {"time before lanes", {8, 0, 0, salt_of(2)}, "time cost is too small"},
-      {"lanes 0", {8, 1, 0, salt_of(16)}, "not enough threads"},
-      {"lanes 0 before salt", {8, 1, 0, salt_of(1)}, "not enough threads"},
-      {"lanes above 2^24-1", {0xFFFFFFFFu, 1, 0x1000000u, salt_of(16)}, "too many threads"},
-      {"lanes before salt", {0xFFFFFFFFu, 1, 0x1000000u, salt_of(0)}, "too many threads"},
-      {"salt 7", {8, 1, 1, salt_of(7)}, "salt is too short"},
-      {"salt empty", {8, 1, 1, salt_of(0)}, "salt is too short"},
+  const Case cases[] = {
+      {"memory 7", 7, 1, 1, 16, "memory cost is too small"},
+      {"memory below 8 per lane", 64, 1, 9, 16, "memory cost is too small"},
+      {"memory before lanes", 4, 1, 0, 16, "memory cost is too small"},
+      {"memory before everything", 0, 0, 0, 0, "memory cost is too small"},
+      {"8 per lane without overflow", 0xFFFFFFF8u, 1, 0x20000000u, 16, "memory cost is too small"},
+      {"time 0", 8, 0, 1, 16, "time cost is too small"},
+      {"time before lanes", 8, 0, 0, 2, "time cost is too small"},
+      {"lanes 0", 8, 1, 0, 16, "not enough threads"},
+      {"lanes 0 before salt", 8, 1, 0, 1, "not enough threads"},
+      {"lanes above 2^24-1", 0xFFFFFFFFu, 1, 0x1000000u, 16, "too many threads"},
+      {"lanes before salt", 0xFFFFFFFFu, 1, 0x1000000u, 0, "too many threads"},
+      {"salt 7", 8, 1, 1, 7, "salt is too short"},
+      {"salt empty", 8, 1, 1, 0, "salt is too short"},
   };
   for (const Case& c : cases) {
-    const CoreError error = core_error_of([&] { derive_keys(std::string_view("pw"), c.params); });
+    const CoreError error = core_error_of([&] {
+      derive_keys(std::string_view("pw"),
+                  KdfParams{c.m_cost_kib, c.t_cost, c.p_cost, salt_of(c.salt_size)});
+    });
     EXPECT_EQ(error.kind(), CoreError::Kind::KeyDerivation) << c.name;
     EXPECT_EQ(error.what(), "key derivation failed: " + c.text) << c.name;
   }
