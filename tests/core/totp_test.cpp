@@ -78,9 +78,9 @@ TEST(Totp, SettingsAreCheckedDigitsFirst) {
       {config_of(TotpAlgorithm::SHA1, 9, 0), "digits must be between 6 and 8"},
       {config_of(TotpAlgorithm::SHA1, 6, 0), "period must be positive"},
   };
-  for (const auto& [config, text] : cases) {
-    EXPECT_EQ(invalid_totp_text([&] { totp_code(config, 100); }),
-              "invalid TOTP configuration: " + text);
+  for (const auto& c : cases) {
+    EXPECT_EQ(invalid_totp_text([&] { totp_code(c.first, 100); }),
+              "invalid TOTP configuration: " + c.second);
   }
 }
 
