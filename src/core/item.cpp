@@ -74,11 +74,18 @@ std::string_view as_text(ByteView bytes) {
 }
 
 // ---------------------------------------------------------------------------
-// Reading: shared pieces
+// Reading
+//
+// Both roads read JSON text: a parsed value is first written back as compact
+// text, whose objects then come sorted and without repeats. The item's own
+// members are read as they are met; every other member is checked and set
+// aside by its place in the text, and read again from there once the kind is
+// known. Faults after the item's own members are reported where the item
+// reader stands, at the end of the object.
 
-std::string quoted(std::string_view name) {
-  return "`" + std::string(name) + "`";
-}
+enum class Road { Text, Value };
+
+std::string quoted(std::string_view name) { return "`" + std::string(name) + "`"; }
 
 std::string invalid_type(const std::string& found, std::string_view expected) {
   return "invalid type: " + found + ", expected " + std::string(expected);
@@ -88,10 +95,6 @@ std::string invalid_value(const std::string& found, std::string_view expected) {
   return "invalid value: " + found + ", expected " + std::string(expected);
 }
 
-std::string integer_found(std::uint64_t value) {
-  return "integer `" + std::to_string(value) + "`";
-}
-
 std::string unknown_variant(std::string_view text, std::string_view names) {
   return "unknown variant " + quoted(text) + ", expected one of " + std::string(names);
 }
@@ -99,15 +102,17 @@ std::string unknown_variant(std::string_view text, std::string_view names) {
 constexpr std::string_view kKindNames = "`login`, `rdp`, `api_key`, `note`";
 constexpr std::string_view kAlgorithmList = "`SHA1`, `SHA256`, `SHA512`";
 
-// Raises a reader fault: at the text reader's position on the text road, with
+// Raises a reader fault: at the item reader's position on the text road, with
 // line 0 on the parsed-value road.
 class Faults {
  public:
-  explicit Faults(const JsonReader* reader) : reader_(reader) {}
+  Faults(const JsonReader& reader, Road road) : reader_(reader), road_(road) {}
+
+  Road road() const { return road_; }
 
   [[noreturn]] void raise(std::string message) const {
-    if (reader_ != nullptr) {
-      throw reader_->error(std::move(message));
+    if (road_ == Road::Text) {
+      throw reader_.error(std::move(message));
     }
     throw JsonError(std::move(message));
   }
@@ -120,153 +125,79 @@ class Faults {
   }
 
  private:
-  const JsonReader* reader_;
+  const JsonReader& reader_;
+  Road road_;
 };
 
-struct ContentMember;
-
-// A value kept with its objects' members in the order met and with their
-// repeats, so that kind fields given twice can still be told apart.
-struct Content {
-  enum class Kind { Scalar, Array, Object };
-
-  Content();
-  Content(Content&& other) noexcept;
-  ~Content();
-
-  Kind kind = Kind::Scalar;
-  JsonValue scalar;
-  std::vector<Content> elements;
-  std::vector<ContentMember> members;
-};
-
-struct ContentMember {
+// A member set aside: its name and where its value starts in the text.
+struct SetAside {
   std::string name;
-  Content value;
+  std::size_t offset;
 };
-using Members = std::vector<ContentMember>;
 
-Content::Content() = default;
-Content::Content(Content&& other) noexcept = default;
-Content::~Content() = default;
-
-std::string found(const Content& c) {
-  switch (c.kind) {
-    case Content::Kind::Array:
-      return "sequence";
-    case Content::Kind::Object:
-      return "map";
-    case Content::Kind::Scalar:
-      break;
-  }
-  return describe_found(c.scalar);
-}
-
-bool is_null(const Content& c) {
-  return c.kind == Content::Kind::Scalar && c.scalar.is_null();
-}
-
-Content content_from(JsonReader& r) {
-  Content c;
+// The {found} description of the value at hand; scalars are consumed.
+std::string found_at(JsonReader& r) {
   switch (r.peek()) {
     case JsonToken::Array:
-      c.kind = Content::Kind::Array;
-      r.begin_array();
-      while (r.next_element()) {
-        c.elements.push_back(content_from(r));
-      }
-      return c;
-    case JsonToken::Object: {
-      c.kind = Content::Kind::Object;
-      r.begin_object();
-      std::string name;
-      while (r.next_member(name)) {
-        Content value = content_from(r);
-        c.members.push_back(ContentMember{std::move(name), std::move(value)});
-      }
-      return c;
-    }
+      return "sequence";
+    case JsonToken::Object:
+      return "map";
     default:
-      c.scalar = r.read_value();
-      return c;
+      return describe_found(r.read_value());
   }
 }
 
-Content content_from(const JsonValue& v) {
-  Content c;
-  if (v.is_array()) {
-    c.kind = Content::Kind::Array;
-    c.elements.reserve(v.size());
-    for (const auto& element : v.as_array()) {
-      c.elements.push_back(content_from(element));
-    }
-  } else if (v.is_object()) {
-    c.kind = Content::Kind::Object;
-    c.members.reserve(v.size());
-    for (const auto& m : v.as_object()) {
-      c.members.push_back(ContentMember{m.name, content_from(m.value)});
-    }
-  } else {
-    c.scalar = v;
+std::string read_text(JsonReader& r, const Faults& f) {
+  if (r.peek() != JsonToken::String) {
+    f.raise(invalid_type(found_at(r), "a string"));
   }
-  return c;
+  return r.read_string();
 }
 
-// ---------------------------------------------------------------------------
-// Reading member values from kept content
-
-std::string read_text(Content& c, const Faults& f) {
-  if (c.kind != Content::Kind::Scalar || !c.scalar.is_string()) {
-    f.raise(invalid_type(found(c), "a string"));
-  }
-  return std::move(c.scalar.as_string());
-}
-
-std::optional<std::string> read_optional_text(Content& c, const Faults& f) {
-  if (is_null(c)) {
+std::optional<std::string> read_optional_text(JsonReader& r, const Faults& f) {
+  if (r.peek() == JsonToken::Null) {
+    r.read_null();
     return std::nullopt;
   }
-  return read_text(c, f);
+  return read_text(r, f);
 }
 
-std::vector<std::string> read_text_list(Content& c, const Faults& f) {
-  if (c.kind != Content::Kind::Array) {
-    f.raise(invalid_type(found(c), "a sequence"));
+std::vector<std::string> read_text_list(JsonReader& r, const Faults& f) {
+  if (r.peek() != JsonToken::Array) {
+    f.raise(invalid_type(found_at(r), "a sequence"));
   }
   std::vector<std::string> list;
-  list.reserve(c.elements.size());
-  for (auto& element : c.elements) {
-    list.push_back(read_text(element, f));
+  r.begin_array();
+  while (r.next_element()) {
+    list.push_back(read_text(r, f));
   }
   return list;
 }
 
-bool read_bool(Content& c, const Faults& f) {
-  if (c.kind != Content::Kind::Scalar || !c.scalar.is_bool()) {
-    f.raise(invalid_type(found(c), "a boolean"));
+bool read_bool(JsonReader& r, const Faults& f) {
+  if (r.peek() != JsonToken::Bool) {
+    f.raise(invalid_type(found_at(r), "a boolean"));
   }
-  return c.scalar.as_bool();
+  return r.read_bool();
 }
 
 template <class T>
-T read_unsigned(Content& c, const Faults& f, std::string_view expected) {
-  if (c.kind == Content::Kind::Scalar) {
-    if (c.scalar.is_u64()) {
-      std::uint64_t value = c.scalar.as_u64();
-      if (value <= std::numeric_limits<T>::max()) {
-        return static_cast<T>(value);
-      }
-      f.raise(invalid_value(integer_found(value), expected));
-    }
-    if (c.scalar.is_negative_int()) {
-      f.raise(invalid_value(describe_found(c.scalar), expected));
-    }
+T read_unsigned(JsonReader& r, const Faults& f, std::string_view expected) {
+  if (r.peek() != JsonToken::Number) {
+    f.raise(invalid_type(found_at(r), expected));
   }
-  f.raise(invalid_type(found(c), expected));
+  JsonValue number = r.read_number();
+  if (number.is_u64() && number.as_u64() <= std::numeric_limits<T>::max()) {
+    return static_cast<T>(number.as_u64());
+  }
+  if (number.is_integer()) {
+    f.raise(invalid_value(describe_found(number), expected));
+  }
+  f.raise(invalid_type(describe_found(number), expected));
 }
 
-Bytes deserialize_base64(Content& c, const Faults& f) {
-  std::string text = read_text(c, f);
+Bytes deserialize_base64(JsonReader& r, const Faults& f) {
+  std::string text = read_text(r, f);
   try {
     return base64_decode(text);
   } catch (const Base64Error& e) {
@@ -274,24 +205,30 @@ Bytes deserialize_base64(Content& c, const Faults& f) {
   }
 }
 
-ItemKind item_kind_from_tag(Content& c, const Faults& f) {
-  if (c.kind == Content::Kind::Scalar && c.scalar.is_string()) {
-    const std::string& tag = c.scalar.as_string();
-    for (std::size_t i = 0; i < kKindTags.size(); ++i) {
-      if (tag == kKindTags[i]) {
-        return static_cast<ItemKind>(i);
+ItemKind item_kind_from_tag(JsonReader& r, const Faults& f) {
+  switch (r.peek()) {
+    case JsonToken::String: {
+      std::string tag = r.read_string();
+      for (std::size_t i = 0; i < kKindTags.size(); ++i) {
+        if (tag == kKindTags[i]) {
+          return static_cast<ItemKind>(i);
+        }
       }
+      f.raise(unknown_variant(tag, kKindNames));
     }
-    f.raise(unknown_variant(tag, kKindNames));
-  }
-  if (c.kind == Content::Kind::Scalar && c.scalar.is_u64()) {
-    std::uint64_t index = c.scalar.as_u64();
-    if (index < kKindTags.size()) {
-      return static_cast<ItemKind>(index);
+    case JsonToken::Number: {
+      JsonValue number = r.read_number();
+      if (number.is_u64()) {
+        if (number.as_u64() < kKindTags.size()) {
+          return static_cast<ItemKind>(number.as_u64());
+        }
+        f.raise(invalid_value(describe_found(number), "variant index 0 <= i < 4"));
+      }
+      f.raise(invalid_type(describe_found(number), "variant identifier"));
     }
-    f.raise(invalid_value(integer_found(index), "variant index 0 <= i < 4"));
+    default:
+      f.raise(invalid_type(found_at(r), "variant identifier"));
   }
-  f.raise(invalid_type(found(c), "variant identifier"));
 }
 
 std::optional<TotpAlgorithm> algorithm_named(std::string_view name) {
@@ -303,93 +240,128 @@ std::optional<TotpAlgorithm> algorithm_named(std::string_view name) {
   return std::nullopt;
 }
 
-TotpAlgorithm read_totp_algorithm(Content& c, const Faults& f) {
-  if (c.kind == Content::Kind::Scalar && c.scalar.is_string()) {
-    if (auto algorithm = algorithm_named(c.scalar.as_string())) {
-      return *algorithm;
-    }
-    f.raise(unknown_variant(c.scalar.as_string(), kAlgorithmList));
-  }
-  if (c.kind == Content::Kind::Scalar && c.scalar.is_u64()) {
-    std::uint64_t index = c.scalar.as_u64();
-    if (index < kAlgorithmNames.size()) {
-      return static_cast<TotpAlgorithm>(index);
-    }
-    f.raise(invalid_value(integer_found(index), "variant index 0 <= i < 3"));
-  }
-  if (c.kind == Content::Kind::Object) {
-    if (c.members.size() != 1) {
-      f.raise(invalid_value("map", "map with a single key"));
-    }
-    auto& [name, value] = c.members.front();
-    auto algorithm = algorithm_named(name);
-    if (!algorithm) {
+TotpAlgorithm read_totp_algorithm(JsonReader& r, const Faults& f) {
+  switch (r.peek()) {
+    case JsonToken::String: {
+      std::string name = r.read_string();
+      if (auto algorithm = algorithm_named(name)) {
+        return *algorithm;
+      }
       f.raise(unknown_variant(name, kAlgorithmList));
     }
-    bool unit = is_null(value) || (value.kind == Content::Kind::Object && value.members.empty());
-    if (!unit) {
-      f.raise(invalid_type(found(value), "unit"));
-    }
-    return *algorithm;
-  }
-  f.raise(invalid_type(found(c), "string or map"));
-}
-
-TotpConfig read_totp_config(Content& c, const Faults& f) {
-  TotpConfig totp;
-  if (c.kind == Content::Kind::Object) {
-    bool secret = false;
-    bool algorithm = false;
-    bool digits = false;
-    bool period = false;
-    for (auto& [name, value] : c.members) {
-      if (name == "secret") {
-        f.once(secret, name);
-        totp.secret = deserialize_base64(value, f);
-      } else if (name == "algorithm") {
-        f.once(algorithm, name);
-        totp.algorithm = read_totp_algorithm(value, f);
-      } else if (name == "digits") {
-        f.once(digits, name);
-        totp.digits = read_unsigned<std::uint32_t>(value, f, "u32");
-      } else if (name == "period") {
-        f.once(period, name);
-        totp.period = read_unsigned<std::uint64_t>(value, f, "u64");
+    case JsonToken::Number: {
+      JsonValue number = r.read_number();
+      if (number.is_u64()) {
+        if (number.as_u64() < kAlgorithmNames.size()) {
+          return static_cast<TotpAlgorithm>(number.as_u64());
+        }
+        f.raise(invalid_value(describe_found(number), "variant index 0 <= i < 3"));
       }
+      f.raise(invalid_type(describe_found(number), "string or map"));
     }
-    if (!secret) {
-      f.missing("secret");
+    case JsonToken::Object: {
+      // One member: the name is the algorithm, the value must be a unit.
+      const std::string single_key = invalid_value("map", "map with a single key");
+      r.begin_object();
+      std::string name;
+      if (!r.next_member(name)) {
+        f.raise(single_key);
+      }
+      JsonValue unit = r.read_value();
+      std::string other;
+      if (r.next_member(other)) {
+        f.raise(single_key);
+      }
+      auto algorithm = algorithm_named(name);
+      if (!algorithm) {
+        f.raise(unknown_variant(name, kAlgorithmList));
+      }
+      if (!unit.is_null() && !(unit.is_object() && unit.size() == 0)) {
+        f.raise(invalid_type(describe_found(unit), "unit"));
+      }
+      return *algorithm;
     }
-    return totp;
+    default:
+      f.raise(invalid_type(found_at(r), "string or map"));
   }
-  if (c.kind == Content::Kind::Array) {
-    auto& e = c.elements;
-    if (e.empty()) {
-      f.raise("invalid length 0, expected struct TotpConfig with 4 elements");
-    }
-    totp.secret = deserialize_base64(e[0], f);
-    if (e.size() > 1) {
-      totp.algorithm = read_totp_algorithm(e[1], f);
-    }
-    if (e.size() > 2) {
-      totp.digits = read_unsigned<std::uint32_t>(e[2], f, "u32");
-    }
-    if (e.size() > 3) {
-      totp.period = read_unsigned<std::uint64_t>(e[3], f, "u64");
-    }
-    if (e.size() > 4) {
-      f.raise("invalid length " + std::to_string(e.size()) + ", expected 4 elements in sequence");
-    }
-    return totp;
-  }
-  f.raise(invalid_type(found(c), "struct TotpConfig"));
 }
 
-std::optional<TotpConfig> read_optional_totp(Content& c, const Faults& f) {
-  if (is_null(c)) {
+// The number of elements of an array whose first `taken` elements were read.
+std::size_t count_rest(JsonReader& r, std::size_t taken) {
+  std::size_t count = taken;
+  do {
+    r.skip_value();
+    ++count;
+  } while (r.next_element());
+  return count;
+}
+
+TotpConfig read_totp_config(JsonReader& r, const Faults& f) {
+  TotpConfig totp;
+  switch (r.peek()) {
+    case JsonToken::Object: {
+      bool secret = false;
+      bool algorithm = false;
+      bool digits = false;
+      bool period = false;
+      r.begin_object();
+      std::string name;
+      while (r.next_member(name)) {
+        if (name == "secret") {
+          f.once(secret, name);
+          totp.secret = deserialize_base64(r, f);
+        } else if (name == "algorithm") {
+          f.once(algorithm, name);
+          totp.algorithm = read_totp_algorithm(r, f);
+        } else if (name == "digits") {
+          f.once(digits, name);
+          totp.digits = read_unsigned<std::uint32_t>(r, f, "u32");
+        } else if (name == "period") {
+          f.once(period, name);
+          totp.period = read_unsigned<std::uint64_t>(r, f, "u64");
+        } else {
+          r.skip_value();
+        }
+      }
+      if (!secret) {
+        f.missing("secret");
+      }
+      return totp;
+    }
+    case JsonToken::Array:
+      r.begin_array();
+      if (!r.next_element()) {
+        f.raise("invalid length 0, expected struct TotpConfig with 4 elements");
+      }
+      totp.secret = deserialize_base64(r, f);
+      if (!r.next_element()) {
+        return totp;
+      }
+      totp.algorithm = read_totp_algorithm(r, f);
+      if (!r.next_element()) {
+        return totp;
+      }
+      totp.digits = read_unsigned<std::uint32_t>(r, f, "u32");
+      if (!r.next_element()) {
+        return totp;
+      }
+      totp.period = read_unsigned<std::uint64_t>(r, f, "u64");
+      if (r.next_element()) {
+        f.raise("invalid length " + std::to_string(count_rest(r, 4)) +
+                ", expected 4 elements in sequence");
+      }
+      return totp;
+    default:
+      f.raise(invalid_type(found_at(r), "struct TotpConfig"));
+  }
+}
+
+std::optional<TotpConfig> read_optional_totp(JsonReader& r, const Faults& f) {
+  if (r.peek() == JsonToken::Null) {
+    r.read_null();
     return std::nullopt;
   }
-  return read_totp_config(c, f);
+  return read_totp_config(r, f);
 }
 
 std::string too_short_custom_field(std::size_t length) {
@@ -397,263 +369,8 @@ std::string too_short_custom_field(std::size_t length) {
          ", expected struct CustomField with 3 elements";
 }
 
-CustomField read_custom_field(Content& c, const Faults& f) {
+CustomField read_custom_field(JsonReader& r, const Faults& f) {
   CustomField field;
-  if (c.kind == Content::Kind::Object) {
-    bool label = false;
-    bool value = false;
-    bool hidden = false;
-    for (auto& [name, member] : c.members) {
-      if (name == "label") {
-        f.once(label, name);
-        field.label = read_text(member, f);
-      } else if (name == "value") {
-        f.once(value, name);
-        field.value = read_text(member, f);
-      } else if (name == "hidden") {
-        f.once(hidden, name);
-        field.hidden = read_bool(member, f);
-      }
-    }
-    if (!label) {
-      f.missing("label");
-    }
-    if (!value) {
-      f.missing("value");
-    }
-    return field;
-  }
-  if (c.kind == Content::Kind::Array) {
-    auto& e = c.elements;
-    if (!e.empty()) {
-      field.label = read_text(e[0], f);
-    }
-    if (e.size() > 1) {
-      field.value = read_text(e[1], f);
-    }
-    if (e.size() < 2) {
-      f.raise(too_short_custom_field(e.size()));
-    }
-    if (e.size() > 2) {
-      field.hidden = read_bool(e[2], f);
-    }
-    if (e.size() > 3) {
-      f.raise("invalid length " + std::to_string(e.size()) + ", expected fewer elements in array");
-    }
-    return field;
-  }
-  f.raise(invalid_type(found(c), "struct CustomField"));
-}
-
-// ---------------------------------------------------------------------------
-// The kinds
-
-ItemData::Login read_login(Members& members, const Faults& f) {
-  ItemData::Login login;
-  bool username = false;
-  bool password = false;
-  bool urls = false;
-  bool totp = false;
-  bool autotype = false;
-  bool window_titles = false;
-  for (auto& [name, value] : members) {
-    if (name == "username") {
-      f.once(username, name);
-      login.username = read_text(value, f);
-    } else if (name == "password") {
-      f.once(password, name);
-      login.password = read_text(value, f);
-    } else if (name == "urls") {
-      f.once(urls, name);
-      login.urls = read_text_list(value, f);
-    } else if (name == "totp") {
-      f.once(totp, name);
-      login.totp = read_optional_totp(value, f);
-    } else if (name == "autotype") {
-      f.once(autotype, name);
-      login.autotype = read_optional_text(value, f);
-    } else if (name == "window_titles") {
-      f.once(window_titles, name);
-      login.window_titles = read_text_list(value, f);
-    }
-  }
-  if (!username) {
-    f.missing("username");
-  }
-  if (!password) {
-    f.missing("password");
-  }
-  return login;
-}
-
-ItemData::Rdp read_rdp(Members& members, const Faults& f) {
-  ItemData::Rdp rdp;
-  bool host = false;
-  bool port = false;
-  bool username = false;
-  bool password = false;
-  bool domain = false;
-  bool gateway = false;
-  for (auto& [name, value] : members) {
-    if (name == "host") {
-      f.once(host, name);
-      rdp.host = read_text(value, f);
-    } else if (name == "port") {
-      f.once(port, name);
-      rdp.port = read_unsigned<std::uint16_t>(value, f, "u16");
-    } else if (name == "username") {
-      f.once(username, name);
-      rdp.username = read_text(value, f);
-    } else if (name == "password") {
-      f.once(password, name);
-      rdp.password = read_text(value, f);
-    } else if (name == "domain") {
-      f.once(domain, name);
-      rdp.domain = read_optional_text(value, f);
-    } else if (name == "gateway") {
-      f.once(gateway, name);
-      rdp.gateway = read_optional_text(value, f);
-    }
-  }
-  if (!host) {
-    f.missing("host");
-  }
-  if (!username) {
-    f.missing("username");
-  }
-  if (!password) {
-    f.missing("password");
-  }
-  return rdp;
-}
-
-ItemData::ApiKey read_api_key(Members& members, const Faults& f) {
-  ItemData::ApiKey api_key;
-  bool key = false;
-  bool endpoint = false;
-  for (auto& [name, value] : members) {
-    if (name == "key") {
-      f.once(key, name);
-      api_key.key = read_text(value, f);
-    } else if (name == "endpoint") {
-      f.once(endpoint, name);
-      api_key.endpoint = read_optional_text(value, f);
-    }
-  }
-  if (!key) {
-    f.missing("key");
-  }
-  return api_key;
-}
-
-// The kind from the set-aside members, then the kind's fields from the rest.
-ItemData read_item_data(Members& set_aside, const Faults& f) {
-  std::optional<ItemKind> kind;
-  Members rest;
-  rest.reserve(set_aside.size());
-  for (auto& member : set_aside) {
-    if (member.name == "type") {
-      if (kind) {
-        f.raise("duplicate field `type`");
-      }
-      kind = item_kind_from_tag(member.value, f);
-    } else {
-      rest.push_back(std::move(member));
-    }
-  }
-  if (!kind) {
-    f.missing("type");
-  }
-  switch (*kind) {
-    case ItemKind::Login:
-      return ItemData{read_login(rest, f)};
-    case ItemKind::Rdp:
-      return ItemData{read_rdp(rest, f)};
-    case ItemKind::ApiKey:
-      return ItemData{read_api_key(rest, f)};
-    case ItemKind::Note:
-      return ItemData{ItemData::Note{}};
-  }
-  fatal("unknown item kind");
-}
-
-// The item's own four members, as met; everything else is set aside.
-struct OwnMembers {
-  bool name = false;
-  bool notes = false;
-  bool tags = false;
-  bool fields = false;
-};
-
-// An item from parsed content (the parsed-value road).
-Item read_item_content(Content& c, const Faults& f) {
-  if (c.kind != Content::Kind::Object) {
-    f.raise(invalid_type(found(c), "struct Item"));
-  }
-  Item item;
-  OwnMembers seen;
-  Members set_aside;
-  for (auto& [name, value] : c.members) {
-    if (name == "name") {
-      f.once(seen.name, name);
-      item.name = read_text(value, f);
-    } else if (name == "notes") {
-      f.once(seen.notes, name);
-      item.notes = read_text(value, f);
-    } else if (name == "tags") {
-      f.once(seen.tags, name);
-      item.tags = read_text_list(value, f);
-    } else if (name == "fields") {
-      f.once(seen.fields, name);
-      if (value.kind != Content::Kind::Array) {
-        f.raise(invalid_type(found(value), "a sequence"));
-      }
-      for (auto& element : value.elements) {
-        item.fields.push_back(read_custom_field(element, f));
-      }
-    } else {
-      set_aside.push_back(ContentMember{std::move(name), std::move(value)});
-    }
-  }
-  if (!seen.name) {
-    f.missing("name");
-  }
-  item.data = read_item_data(set_aside, f);
-  return item;
-}
-
-// ---------------------------------------------------------------------------
-// Reading straight from JSON text (own members and vault metadata)
-
-std::string text_from(JsonReader& r) {
-  if (r.peek() != JsonToken::String) {
-    r.fail_invalid_type("a string");
-  }
-  return r.read_string();
-}
-
-std::vector<std::string> text_list_from(JsonReader& r) {
-  if (r.peek() != JsonToken::Array) {
-    r.fail_invalid_type("a sequence");
-  }
-  std::vector<std::string> list;
-  r.begin_array();
-  while (r.next_element()) {
-    list.push_back(text_from(r));
-  }
-  return list;
-}
-
-bool bool_from(JsonReader& r) {
-  if (r.peek() != JsonToken::Bool) {
-    r.fail_invalid_type("a boolean");
-  }
-  return r.read_bool();
-}
-
-CustomField custom_field_from(JsonReader& r) {
-  CustomField field;
-  const Faults f(&r);
   switch (r.peek()) {
     case JsonToken::Object: {
       bool label = false;
@@ -664,13 +381,13 @@ CustomField custom_field_from(JsonReader& r) {
       while (r.next_member(name)) {
         if (name == "label") {
           f.once(label, name);
-          field.label = text_from(r);
+          field.label = read_text(r, f);
         } else if (name == "value") {
           f.once(value, name);
-          field.value = text_from(r);
+          field.value = read_text(r, f);
         } else if (name == "hidden") {
           f.once(hidden, name);
-          field.hidden = bool_from(r);
+          field.hidden = read_bool(r, f);
         } else {
           r.skip_value();
         }
@@ -688,67 +405,233 @@ CustomField custom_field_from(JsonReader& r) {
       if (!r.next_element()) {
         f.raise(too_short_custom_field(0));
       }
-      field.label = text_from(r);
+      field.label = read_text(r, f);
       if (!r.next_element()) {
         f.raise(too_short_custom_field(1));
       }
-      field.value = text_from(r);
+      field.value = read_text(r, f);
       if (!r.next_element()) {
         return field;
       }
-      field.hidden = bool_from(r);
+      field.hidden = read_bool(r, f);
       if (r.next_element()) {
-        f.raise("trailing characters");
+        if (f.road() == Road::Text) {
+          f.raise("trailing characters");
+        }
+        f.raise("invalid length " + std::to_string(count_rest(r, 3)) +
+                ", expected fewer elements in array");
       }
       return field;
     default:
-      r.fail_invalid_type("struct CustomField");
+      f.raise(invalid_type(found_at(r), "struct CustomField"));
   }
 }
 
-Item read_item_map(JsonReader& r) {
-  if (r.peek() != JsonToken::Object) {
-    r.fail_invalid_type("struct Item");
+// The kinds. Each reads its fields from the members left after "type", in
+// their order, each from its own place in the text.
+
+class KindFields {
+ public:
+  KindFields(std::string_view text, const std::vector<SetAside>& members)
+      : text_(text), members_(members) {}
+
+  // Calls read(name, reader) for every member, the reader standing at its value.
+  template <class Read>
+  void each(Read read) const {
+    for (const auto& member : members_) {
+      JsonReader r(text_.substr(member.offset));
+      read(member.name, r);
+    }
   }
-  const Faults f(&r);
+
+ private:
+  std::string_view text_;
+  const std::vector<SetAside>& members_;
+};
+
+ItemData::Login read_login(const KindFields& members, const Faults& f) {
+  ItemData::Login login;
+  bool username = false;
+  bool password = false;
+  bool urls = false;
+  bool totp = false;
+  bool autotype = false;
+  bool window_titles = false;
+  members.each([&](const std::string& name, JsonReader& r) {
+    if (name == "username") {
+      f.once(username, name);
+      login.username = read_text(r, f);
+    } else if (name == "password") {
+      f.once(password, name);
+      login.password = read_text(r, f);
+    } else if (name == "urls") {
+      f.once(urls, name);
+      login.urls = read_text_list(r, f);
+    } else if (name == "totp") {
+      f.once(totp, name);
+      login.totp = read_optional_totp(r, f);
+    } else if (name == "autotype") {
+      f.once(autotype, name);
+      login.autotype = read_optional_text(r, f);
+    } else if (name == "window_titles") {
+      f.once(window_titles, name);
+      login.window_titles = read_text_list(r, f);
+    }
+  });
+  if (!username) {
+    f.missing("username");
+  }
+  if (!password) {
+    f.missing("password");
+  }
+  return login;
+}
+
+ItemData::Rdp read_rdp(const KindFields& members, const Faults& f) {
+  ItemData::Rdp rdp;
+  bool host = false;
+  bool port = false;
+  bool username = false;
+  bool password = false;
+  bool domain = false;
+  bool gateway = false;
+  members.each([&](const std::string& name, JsonReader& r) {
+    if (name == "host") {
+      f.once(host, name);
+      rdp.host = read_text(r, f);
+    } else if (name == "port") {
+      f.once(port, name);
+      rdp.port = read_unsigned<std::uint16_t>(r, f, "u16");
+    } else if (name == "username") {
+      f.once(username, name);
+      rdp.username = read_text(r, f);
+    } else if (name == "password") {
+      f.once(password, name);
+      rdp.password = read_text(r, f);
+    } else if (name == "domain") {
+      f.once(domain, name);
+      rdp.domain = read_optional_text(r, f);
+    } else if (name == "gateway") {
+      f.once(gateway, name);
+      rdp.gateway = read_optional_text(r, f);
+    }
+  });
+  if (!host) {
+    f.missing("host");
+  }
+  if (!username) {
+    f.missing("username");
+  }
+  if (!password) {
+    f.missing("password");
+  }
+  return rdp;
+}
+
+ItemData::ApiKey read_api_key(const KindFields& members, const Faults& f) {
+  ItemData::ApiKey api_key;
+  bool key = false;
+  bool endpoint = false;
+  members.each([&](const std::string& name, JsonReader& r) {
+    if (name == "key") {
+      f.once(key, name);
+      api_key.key = read_text(r, f);
+    } else if (name == "endpoint") {
+      f.once(endpoint, name);
+      api_key.endpoint = read_optional_text(r, f);
+    }
+  });
+  if (!key) {
+    f.missing("key");
+  }
+  return api_key;
+}
+
+// The kind from the set-aside members, then the kind's fields from the rest.
+ItemData read_item_data(std::string_view text, const std::vector<SetAside>& set_aside,
+                        const Faults& f) {
+  std::optional<ItemKind> kind;
+  std::vector<SetAside> rest;
+  rest.reserve(set_aside.size());
+  for (const auto& member : set_aside) {
+    if (member.name == "type") {
+      if (kind) {
+        f.raise("duplicate field `type`");
+      }
+      JsonReader r(text.substr(member.offset));
+      kind = item_kind_from_tag(r, f);
+    } else {
+      rest.push_back(member);
+    }
+  }
+  if (!kind) {
+    f.missing("type");
+  }
+  const KindFields fields(text, rest);
+  switch (*kind) {
+    case ItemKind::Login:
+      return ItemData{read_login(fields, f)};
+    case ItemKind::Rdp:
+      return ItemData{read_rdp(fields, f)};
+    case ItemKind::ApiKey:
+      return ItemData{read_api_key(fields, f)};
+    case ItemKind::Note:
+      return ItemData{ItemData::Note{}};
+  }
+  fatal("unknown item kind");
+}
+
+// The item object: its own four members read at once, the others set aside.
+Item read_item_map(std::string_view text, Road road) {
+  JsonReader r(text);
+  const Faults f(r, road);
+  if (r.peek() != JsonToken::Object) {
+    f.raise(invalid_type(found_at(r), "struct Item"));
+  }
   Item item;
-  OwnMembers seen;
-  Members set_aside;
+  bool name_seen = false;
+  bool notes_seen = false;
+  bool tags_seen = false;
+  bool fields_seen = false;
+  std::vector<SetAside> set_aside;
   r.begin_object();
   std::string name;
   while (r.next_member(name)) {
     if (name == "name") {
-      f.once(seen.name, name);
-      item.name = text_from(r);
+      f.once(name_seen, name);
+      item.name = read_text(r, f);
     } else if (name == "notes") {
-      f.once(seen.notes, name);
-      item.notes = text_from(r);
+      f.once(notes_seen, name);
+      item.notes = read_text(r, f);
     } else if (name == "tags") {
-      f.once(seen.tags, name);
-      item.tags = text_list_from(r);
+      f.once(tags_seen, name);
+      item.tags = read_text_list(r, f);
     } else if (name == "fields") {
-      f.once(seen.fields, name);
+      f.once(fields_seen, name);
       if (r.peek() != JsonToken::Array) {
-        r.fail_invalid_type("a sequence");
+        f.raise(invalid_type(found_at(r), "a sequence"));
       }
       r.begin_array();
       while (r.next_element()) {
-        item.fields.push_back(custom_field_from(r));
+        item.fields.push_back(read_custom_field(r, f));
       }
     } else {
-      Content value = content_from(r);
-      set_aside.push_back(ContentMember{std::move(name), std::move(value)});
+      r.peek();
+      set_aside.push_back(SetAside{name, r.offset()});
+      r.skip_value();
     }
   }
-  if (!seen.name) {
+  if (!name_seen) {
     f.missing("name");
   }
-  item.data = read_item_data(set_aside, f);
+  item.data = read_item_data(text, set_aside, f);
+  r.finish();
   return item;
 }
 
-VaultMeta read_vault_meta(JsonReader& r) {
-  const Faults f(&r);
+VaultMeta read_vault_meta(std::string_view text) {
+  JsonReader r(text);
+  const Faults f(r, Road::Text);
   VaultMeta meta;
   switch (r.peek()) {
     case JsonToken::Object: {
@@ -758,7 +641,7 @@ VaultMeta read_vault_meta(JsonReader& r) {
       while (r.next_member(name)) {
         if (name == "name") {
           f.once(seen, name);
-          meta.name = text_from(r);
+          meta.name = read_text(r, f);
         } else {
           r.skip_value();
         }
@@ -766,21 +649,23 @@ VaultMeta read_vault_meta(JsonReader& r) {
       if (!seen) {
         f.missing("name");
       }
-      return meta;
+      break;
     }
     case JsonToken::Array:
       r.begin_array();
       if (!r.next_element()) {
         f.raise("invalid length 0, expected struct VaultMeta with 1 element");
       }
-      meta.name = text_from(r);
+      meta.name = read_text(r, f);
       if (r.next_element()) {
         f.raise("trailing characters");
       }
-      return meta;
+      break;
     default:
-      r.fail_invalid_type("struct VaultMeta");
+      f.raise(invalid_type(found_at(r), "struct VaultMeta"));
   }
+  r.finish();
+  return meta;
 }
 
 }  // namespace
@@ -847,31 +732,16 @@ Bytes vault_meta_to_json(const VaultMeta& meta) {
   return to_bytes(w.take());
 }
 
-Item item_from_json(std::string_view json) {
-  JsonReader r(json);
-  Item item = read_item_map(r);
-  r.finish();
-  return item;
-}
+Item item_from_json(std::string_view json) { return read_item_map(json, Road::Text); }
 
-Item item_from_json(ByteView json) {
-  return item_from_json(as_text(json));
-}
+Item item_from_json(ByteView json) { return item_from_json(as_text(json)); }
 
-VaultMeta vault_meta_from_json(std::string_view json) {
-  JsonReader r(json);
-  VaultMeta meta = read_vault_meta(r);
-  r.finish();
-  return meta;
-}
+VaultMeta vault_meta_from_json(std::string_view json) { return read_vault_meta(json); }
 
-VaultMeta vault_meta_from_json(ByteView json) {
-  return vault_meta_from_json(as_text(json));
-}
+VaultMeta vault_meta_from_json(ByteView json) { return vault_meta_from_json(as_text(json)); }
 
 Item read_item_value(const JsonValue& value) {
-  Content content = content_from(value);
-  return read_item_content(content, Faults(nullptr));
+  return read_item_map(to_compact_json(value), Road::Value);
 }
 
 }  // namespace corvellan::core

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -67,6 +68,26 @@ constexpr std::array<bool, 256> make_read_plain_table() {
   return table;
 }
 constexpr std::array<bool, 256> kReadPlain = make_read_plain_table();
+
+// The end of the run of bytes from pos that a string holds without any check
+// (printable ASCII but quote and backslash), eight bytes at a time.
+std::size_t plain_run_end(std::string_view text, std::size_t pos) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  while (pos + 8 <= text.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + pos, 8);
+    const std::uint64_t quote = word ^ (kOnes * '"');
+    const std::uint64_t backslash = word ^ (kOnes * '\\');
+    const std::uint64_t special = ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) |
+                                  ((backslash - kOnes) & ~backslash) | word;
+    if ((special & kHigh) != 0) {
+      break;
+    }
+    pos += 8;
+  }
+  return pos;
+}
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -902,13 +923,20 @@ void JsonReader::append_escape(std::string& out) {
 }
 
 void JsonReader::read_string_into(std::string& out) {
+  scan_string(&out);
+}
+
+void JsonReader::scan_string(std::string* out) {
   ++pos_;  // the opening quote
   for (;;) {
     const std::size_t run = pos_;
+    pos_ = plain_run_end(text_, pos_);
     while (pos_ < text_.size() && kReadPlain[static_cast<unsigned char>(text_[pos_])]) {
       ++pos_;
     }
-    out.append(text_.data() + run, pos_ - run);
+    if (out != nullptr) {
+      out->append(text_.data() + run, pos_ - run);
+    }
     if (pos_ >= text_.size()) {
       fail("EOF while parsing a string");
     }
@@ -919,7 +947,8 @@ void JsonReader::read_string_into(std::string& out) {
     }
     if (c == '\\') {
       ++pos_;
-      append_escape(out);
+      std::string escaped;
+      append_escape(out != nullptr ? *out : escaped);
     } else if (c < 0x20) {
       fail_here("control character (\\u0000-\\u001F) found while parsing a string");
     } else {
@@ -927,7 +956,9 @@ void JsonReader::read_string_into(std::string& out) {
       if (length == 0) {
         fail_here("invalid unicode code point");
       }
-      out.append(text_.data() + pos_, length);
+      if (out != nullptr) {
+        out->append(text_.data() + pos_, length);
+      }
       pos_ += length;
     }
   }
@@ -1070,7 +1101,7 @@ JsonValue JsonReader::read_value() {
 }
 
 void JsonReader::skip_value() {
-  std::string scratch;
+  std::string name;
   switch (peek()) {
     case JsonToken::Null:
       expect_literal("null");
@@ -1082,7 +1113,7 @@ void JsonReader::skip_value() {
       read_number();
       return;
     case JsonToken::String:
-      read_string_into(scratch);
+      scan_string(nullptr);
       return;
     case JsonToken::Array:
       enter();
@@ -1092,7 +1123,7 @@ void JsonReader::skip_value() {
       return;
     case JsonToken::Object:
       enter();
-      while (next_member(scratch)) {
+      while (next_member(name)) {
         skip_value();
       }
       return;

@@ -274,6 +274,8 @@ class JsonReader {
   void enter();
   void expect_literal(std::string_view rest);
   void read_string_into(std::string& out);
+  // Reads a string, appending its text to out unless out is null.
+  void scan_string(std::string* out);
   void append_escape(std::string& out);
   unsigned read_hex4();
 

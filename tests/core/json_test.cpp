@@ -52,6 +52,32 @@ TEST(JsonParse, ValuesReadBackToCompactText) {
   }
 }
 
+TEST(JsonParse, SpecialBytesAtEveryPlaceOfALongString) {
+  struct Special {
+    std::string in_text;
+    std::string read_as;  // empty: the string is refused
+  };
+  const std::vector<Special> specials = {
+      {"\\\"", "\""},   {"\\\\", "\\"}, {"\\u0041", "A"}, {"\xC3\xA9", "\xC3\xA9"},
+      {"\x7F", "\x7F"}, {"\x1F", ""},   {"\xC3", ""},
+  };
+  for (const auto& special : specials) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+      std::string text =
+          "\"" + std::string(at, 'a') + special.in_text + std::string(20 - at, 'b') + "\"";
+      std::string expected = std::string(at, 'a') + special.read_as + std::string(20 - at, 'b');
+      if (special.read_as.empty()) {
+        EXPECT_THROW(parse_json(text), JsonError) << text;
+      } else {
+        EXPECT_EQ(parse_json(text).as_string(), expected) << text;
+        JsonReader reader(text);
+        EXPECT_NO_THROW(reader.skip_value());
+        EXPECT_NO_THROW(reader.finish());
+      }
+    }
+  }
+}
+
 TEST(JsonParse, NumberKinds) {
   EXPECT_EQ(parse_json("7").type(), JsonValue::Type::UInt);
   EXPECT_EQ(parse_json("-7").type(), JsonValue::Type::Int);
