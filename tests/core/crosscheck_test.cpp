@@ -307,5 +307,36 @@ TEST(CrossCheck, SeededItemJsonIsWhatTheCompactWriterWrites) {
   }
 }
 
+TEST(CrossCheck, ItemsAndVaultMetaOpenOnTheOtherSide) {
+  PythonSide py;
+  SymmetricKey key = random_key();
+  const Uuid vault = Uuid::random_v4();
+  const Uuid item_id = Uuid::random_v4();
+  const std::string k = to_hex(key);
+
+  for (const auto& hex : split_words(py({"sample-items"}))) {
+    const Item item = item_from_json(from_hex(hex));
+    Bytes from_python = from_hex(py({"seal-item", k, vault.to_string(), item_id.to_string(), hex}));
+    EXPECT_EQ(open_item(key, vault, item_id, from_python), item);
+
+    Bytes from_cpp = seal_item(key, vault, item_id, item);
+    EXPECT_EQ(py({"open-item", k, vault.to_string(), item_id.to_string(), to_hex(from_cpp)}), hex);
+    // Bound to its item on the Python side as well.
+    EXPECT_EQ(py.ask({"open-item", k, vault.to_string(), Uuid::random_v4().to_string(),
+                      to_hex(from_cpp)}),
+              "error decryption failed");
+  }
+
+  const VaultMeta meta{"Personal \xc3\xa9"};
+  Bytes from_python =
+      from_hex(py({"seal-meta", k, vault.to_string(), to_hex(vault_meta_to_json(meta))}));
+  EXPECT_EQ(open_vault_meta(key, vault, from_python), meta);
+  Bytes from_cpp = seal_vault_meta(key, vault, meta);
+  EXPECT_EQ(py({"open-meta", k, vault.to_string(), to_hex(from_cpp)}),
+            to_hex(vault_meta_to_json(meta)));
+  EXPECT_EQ(py.ask({"open-meta", k, Uuid::random_v4().to_string(), to_hex(from_cpp)}),
+            "error decryption failed");
+}
+
 }  // namespace
 }  // namespace corvellan::core
