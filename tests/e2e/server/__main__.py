@@ -35,7 +35,7 @@ def main():
             lines += [f"CORVELLAN_SERVER={server.url}", f"CORVELLAN_EMAIL={account.email}",
                       f"CORVELLAN_PASSWORD={password}"]
         print("\n".join(lines), flush=True)
-        while not done.wait(1.0):
+        while not done.wait(0.1):
             pass
     return 0
 

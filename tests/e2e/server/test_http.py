@@ -180,7 +180,9 @@ def test_the_module_runs_as_a_process_that_prints_its_port_and_ends_on_sigterm()
         client.close()
     finally:
         process.send_signal(signal.SIGTERM)
+        started = time.monotonic()
         assert process.wait(timeout=10) == 0
+        assert time.monotonic() - started < 2.0
 
 
 def test_a_fault_inside_the_server_is_answered_500_and_kept(server, account, monkeypatch):
