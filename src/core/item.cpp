@@ -85,7 +85,14 @@ std::string_view as_text(ByteView bytes) {
 
 enum class Road { Text, Value };
 
-std::string quoted(std::string_view name) { return "`" + std::string(name) + "`"; }
+std::string quoted(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += '`';
+  out += name;
+  out += '`';
+  return out;
+}
 
 std::string invalid_type(const std::string& found, std::string_view expected) {
   return "invalid type: " + found + ", expected " + std::string(expected);
