@@ -1,6 +1,6 @@
 #include "core/uuid.hpp"
 
-#include <sodium.h>
+#include "core/keys.hpp"
 
 namespace corvellan::core {
 
@@ -66,7 +66,7 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
 
 Uuid Uuid::random_v4() {
   Bytes16 bytes{};
-  randombytes_buf(bytes.data(), bytes.size());
+  fill_random(bytes);
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
   return Uuid(bytes);
