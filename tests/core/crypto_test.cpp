@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/labels.hpp"
+#include "test_errors.hpp"
 #include "test_hex.hpp"
 
 namespace corvellan::core {
@@ -17,17 +18,7 @@ using test::from_hex;
 using test::secret_from_hex;
 using test::to_hex;
 
-// Runs `f`, which must throw a CoreError, and returns it.
-template <typename F>
-CoreError core_error_of(F&& f) {
-  try {
-    f();
-  } catch (const CoreError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no CoreError thrown";
-  return CoreError::invalid_auto_type("no error thrown");
-}
+using test::core_error_of;
 
 SymmetricKey counting_key() {
   std::array<std::uint8_t, 32> raw{};

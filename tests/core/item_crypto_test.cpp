@@ -4,6 +4,7 @@
 
 #include "core/crypto.hpp"
 #include "core/error.hpp"
+#include "test_errors.hpp"
 #include "test_hex.hpp"
 
 namespace corvellan::core {
@@ -11,16 +12,7 @@ namespace {
 
 using test::from_hex;
 
-template <typename F>
-CoreError core_error_of(F&& f) {
-  try {
-    f();
-  } catch (const CoreError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no CoreError thrown";
-  return CoreError::invalid_auto_type("no error thrown");
-}
+using test::core_error_of;
 
 Uuid uuid(std::string_view text) {
   return *Uuid::parse(text);

@@ -11,6 +11,7 @@
 #include "core/crypto.hpp"
 #include "core/error.hpp"
 #include "core/labels.hpp"
+#include "test_errors.hpp"
 #include "test_hex.hpp"
 
 namespace corvellan::core {
@@ -18,16 +19,7 @@ namespace {
 
 using test::to_hex;
 
-template <typename F>
-CoreError core_error_of(F&& f) {
-  try {
-    f();
-  } catch (const CoreError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no CoreError thrown";
-  return CoreError::invalid_auto_type("no error thrown");
-}
+using test::core_error_of;
 
 Bytes salt_of(std::size_t size) {
   return Bytes(size, 0x5A);
