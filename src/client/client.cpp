@@ -41,15 +41,15 @@ std::string_view method_name(Method method) {
   return "GET";
 }
 
-Client::Client(HttpClient http) : http_(std::move(http)) {}
+Client::Client(HttpClient http, Store store) : http_(std::move(http)), store_(std::move(store)) {}
 
 void Client::set_session(Session session) {
   session_.reset();
   session_.emplace(std::move(session));
 }
 
-Client build_client() {
-  return Client(HttpClient(process_environment));
+Client build_client(Store store) {
+  return Client(HttpClient(process_environment), std::move(store));
 }
 
 core::JsonValue send_request(Client& client, std::string_view server, Method method,

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "client/http.hpp"
+#include "client/store.hpp"
 #include "core/bytes.hpp"
 #include "core/json.hpp"
 #include "core/keys.hpp"
@@ -27,13 +28,15 @@ struct Session {
   bool is_admin = false;
 };
 
-// What every server and store operation takes first: the HTTP client and,
-// once signed in, the session.
+// What every server and store operation takes first: the HTTP client, the
+// store and, once signed in, the session.
 class Client {
  public:
-  explicit Client(HttpClient http);
+  Client(HttpClient http, Store store);
 
   HttpClient& http() { return http_; }
+  Store& store() { return store_; }
+  const Store& store() const { return store_; }
 
   const Session* session() const { return session_ ? &*session_ : nullptr; }
   // Ends the current session, wiping its keys, before the new one takes its place.
@@ -42,12 +45,13 @@ class Client {
 
  private:
   HttpClient http_;
+  Store store_;
   std::optional<Session> session_;
 };
 
 // A Client without a session whose HTTP client takes its proxies from the
 // process environment.
-Client build_client();
+Client build_client(Store store);
 
 // Sends one request to `server` + `path` and gives the reply's JSON value
 // (null when the body is no JSON) for a 2xx status; every other status and

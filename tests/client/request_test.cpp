@@ -19,7 +19,8 @@ using Kind = ClientError::Kind;
 
 // Proxies from the test machine's environment must not reach the stub.
 Client test_client() {
-  return Client(HttpClient([](const std::string&) { return std::optional<std::string>(); }));
+  return Client(HttpClient([](const std::string&) { return std::optional<std::string>(); }),
+                Store::open_in_memory());
 }
 
 ClientError failure_of(Client& client, std::string_view server, std::string_view path,
@@ -266,6 +267,17 @@ TEST(SessionTest, ReplacingASessionWipesTheOldKeys) {
   EXPECT_FALSE(client.session()->token);
   client.clear_session();
   EXPECT_EQ(client.session(), nullptr);
+}
+
+TEST(ClientTest, KeepsTheStoreItWasHanded) {
+  Store store = Store::open_in_memory();
+  const core::Uuid vault = core::Uuid::random_v4();
+  store.put_item(vault, core::Uuid::random_v4(), 3, core::Bytes{1, 2});
+  Client client = build_client(std::move(store));
+  EXPECT_EQ(client.session(), nullptr);
+  const std::vector<ItemRow> items = client.store().list_items(vault);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].revision, 3);
 }
 
 TEST(TrimServerUrlTest, Table) {
