@@ -8,8 +8,16 @@
 namespace corvellan::cli::parser {
 namespace {
 
+// Appended piece by piece: g++ 12 at -O3 misreads "'" + text + "'" as an
+// overlapping copy and warns.
 std::string quote_word(std::string_view word) {
-  return "'" + platform::display_lossy(word) + "'";
+  const std::string shown = platform::display_lossy(word);
+  std::string out;
+  out.reserve(shown.size() + 2);
+  out += '\'';
+  out += shown;
+  out += '\'';
+  return out;
 }
 
 std::string subcommand_list(const CommandDef& command) {
