@@ -399,14 +399,51 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 std::string format_found_double(double value) {
-  // Plain decimal notation, never an exponent; long enough for 1e308 and 5e-324.
-  char buffer[512];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  std::string text(buffer, result.ptr);
-  if (std::isfinite(value) && text.find('.') == std::string::npos) {
-    text += ".0";
+  char buffer[32];
+  if (!std::isfinite(value)) {
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
   }
-  return text;
+  // The shortest digits that read back as the same double, laid out in plain
+  // decimal notation. The fixed format of to_chars would print the double's
+  // exact expansion instead (1e23 as 99999999999999991611392).
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  const std::size_t e = scientific.find('e');
+  std::string out;
+  std::string digits;
+  for (std::size_t i = 0; i < e; ++i) {
+    const char c = scientific[i];
+    if (c == '-') {
+      out += c;
+    } else if (c != '.') {
+      digits += c;
+    }
+  }
+  std::size_t exponent_start = e + 1;
+  if (scientific[exponent_start] == '+') {
+    ++exponent_start;
+  }
+  int exponent = 0;
+  std::from_chars(scientific.data() + exponent_start, scientific.data() + scientific.size(),
+                  exponent);
+  // The number of digits before the decimal point.
+  const std::ptrdiff_t point = exponent + 1;
+  const auto count = static_cast<std::ptrdiff_t>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= count) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - count), '0');
+    out += ".0";
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(point));
+  }
+  return out;
 }
 
 std::string describe_found(const JsonValue& value) {

@@ -222,7 +222,7 @@ TEST(ItemJson, FaultsAndTheirMessages) {
       {totp_with(R"({"secret":"","digits":"6"})"), R"(invalid type: string "6", expected u32)"},
       {totp_with(R"({"secret":"","period":-1})"), "invalid value: integer `-1`, expected u64"},
       {totp_with(R"({"secret":"","period":18446744073709551616})"),
-       "invalid type: floating point `18446744073709551616.0`, expected u64"},
+       "invalid type: floating point `18446744073709552000.0`, expected u64"},
       {totp_with(R"({"secret":"","period":1.5})"),
        "invalid type: floating point `1.5`, expected u64"},
       {totp_with(R"({"secret":"","algorithm":"sha1"})"),
