@@ -187,3 +187,15 @@ def test_a_read_only_folder_leaves_the_old_file_whole(tmp_path):
     assert (result.returncode, result.stdout) == (1, b"")
     assert result.stderr == b"corvellan: " + os.strerror(30).encode() + b"\n"  # EROFS
     assert config_file(tmp_path).read_bytes() == old
+
+
+def test_a_folder_in_place_of_the_file_reads_as_empty_and_fails_the_write(tmp_path):
+    config_file(tmp_path).mkdir(parents=True)
+    result = configure(["--server", "https://s.test"], tmp_path)
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr == b"corvellan: " + os.strerror(21).encode() + b"\n"  # EISDIR
+    assert config_file(tmp_path).is_dir()
+    assert sorted(p.name for p in config_file(tmp_path).parent.iterdir()) == ["cli.json"]
+    signed_in = run(["vaults"], env=clean_env(CORVELLAN_CONFIG_DIR=str(tmp_path)))
+    assert signed_in.returncode == 1
+    assert signed_in.stderr.startswith(b"corvellan: ") and signed_in.stderr.count(b"\n") == 1
