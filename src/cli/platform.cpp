@@ -1,11 +1,13 @@
 #include "cli/platform.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 namespace corvellan::cli::platform {
 namespace {
@@ -95,9 +97,13 @@ std::error_code write_all(int fd, std::string_view bytes) {
 }
 
 std::error_code write_and_rename(const std::filesystem::path& temp,
-                                 const std::filesystem::path& path, std::string_view bytes) {
+                                 const std::filesystem::path& path, std::string_view bytes,
+                                 std::optional<mode_t> mode) {
   UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (file.get() < 0) {
+    return last_error();
+  }
+  if (mode && ::fchmod(file.get(), *mode) != 0) {
     return last_error();
   }
   if (std::error_code error = write_all(file.get(), bytes)) {
@@ -204,9 +210,24 @@ std::error_code create_folders(const std::filesystem::path& folder) {
 }
 
 std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::path temp = path.parent_path();
-  temp /= "." + path.filename().native() + "." + std::to_string(::getpid()) + ".tmp";
-  const std::error_code error = write_and_rename(temp, path, bytes);
+  // The rename must replace the file a link points to, not the link, and the
+  // new file keeps the old one's mode, as an in-place write would.
+  std::filesystem::path target = path;
+  std::error_code ignored;
+  if (std::filesystem::is_symlink(path, ignored)) {
+    std::filesystem::path resolved = std::filesystem::canonical(path, ignored);
+    if (!ignored) {
+      target = std::move(resolved);
+    }
+  }
+  std::optional<mode_t> mode;
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    mode = old.st_mode & 07777;
+  }
+  std::filesystem::path temp = target.parent_path();
+  temp /= "." + target.filename().native() + "." + std::to_string(::getpid()) + ".tmp";
+  const std::error_code error = write_and_rename(temp, target, bytes, mode);
   if (error) {
     ::unlink(temp.c_str());
   }

@@ -199,3 +199,23 @@ def test_a_folder_in_place_of_the_file_reads_as_empty_and_fails_the_write(tmp_pa
     signed_in = run(["vaults"], env=clean_env(CORVELLAN_CONFIG_DIR=str(tmp_path)))
     assert signed_in.returncode == 1
     assert signed_in.stderr.startswith(b"corvellan: ") and signed_in.stderr.count(b"\n") == 1
+
+
+def test_a_rewrite_keeps_the_file_mode_and_a_link_in_place(tmp_path):
+    folder = config_file(tmp_path).parent
+    folder.mkdir()
+    config_file(tmp_path).write_bytes(b'{"email": "a@example.test"}')
+    config_file(tmp_path).chmod(0o600)
+    assert configure(["--server", "https://s.test"], tmp_path).returncode == 0
+    assert config_file(tmp_path).stat().st_mode & 0o777 == 0o600
+
+    real = tmp_path / "dotfiles" / "corvellan.json"
+    real.parent.mkdir()
+    real.write_bytes(b'{"server": "https://old.test"}')
+    config_file(tmp_path).unlink()
+    config_file(tmp_path).symlink_to(os.path.relpath(real, folder))
+    assert configure(["--email", "b@example.test"], tmp_path).returncode == 0
+    assert config_file(tmp_path).is_symlink()
+    assert real.read_bytes() == b'{\n  "server": "https://old.test",\n  "email": "b@example.test"\n}'
+    assert sorted(p.name for p in folder.iterdir()) == ["cli.json"]
+    assert sorted(p.name for p in real.parent.iterdir()) == ["corvellan.json"]
