@@ -203,10 +203,28 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   }
 }
 
+// mkdir(2) level by level, so a failure carries mkdir's own error (EEXIST for a
+// file in a folder's place, where std::filesystem makes up ENOTDIR).
 std::error_code create_folders(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  return error;
+  if (::mkdir(folder.c_str(), 0777) == 0) {
+    return {};
+  }
+  int error = errno;
+  const std::filesystem::path parent = folder.parent_path();
+  if (error == ENOENT && !parent.empty() && parent != folder) {
+    if (const std::error_code above = create_folders(parent)) {
+      return above;
+    }
+    if (::mkdir(folder.c_str(), 0777) == 0) {
+      return {};
+    }
+    error = errno;
+  }
+  struct stat existing {};
+  if (::stat(folder.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+    return {};
+  }
+  return {error, std::system_category()};
 }
 
 std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {

@@ -138,6 +138,11 @@ def test_a_folder_that_cannot_be_created(tmp_path):
     result = configure(["--server", "https://s.test"], blocker)
     assert (result.returncode, result.stdout) == (1, b"")
     assert result.stderr == b"corvellan: " + os.strerror(20).encode() + b"\n"  # ENOTDIR
+    # A file where the folder itself should be: mkdir's own answer.
+    (tmp_path / "corvellan").write_bytes(b"")
+    result = configure(["--server", "https://s.test"], tmp_path)
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr == b"corvellan: " + os.strerror(17).encode() + b"\n"  # EEXIST
 
 
 def _no_file_growth():
