@@ -214,6 +214,16 @@ Target parse_target(const std::string& text, const std::string* base) {
   return target;
 }
 
+// Whether `text` reads as a URL, resolved against `base`.
+bool is_url(const std::string& text, const std::string& base) {
+  const Url url = new_url();
+  if (curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) {
+    configuration_failed();
+  }
+  return curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
+         CURLUE_OK;
+}
+
 bool same_origin(const Target& a, const Target& b) {
   return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
@@ -448,7 +458,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     response.body = std::move(received.body);
 
     const std::optional<std::string> location = received.header("location");
-    if (!is_followed_redirect(response.status) || !location) {
+    // A redirect that cannot be followed is the reply itself.
+    if (!is_followed_redirect(response.status) || !location || !is_url(*location, target.url)) {
       return response;
     }
     if (redirects == kMaxRedirects) {

@@ -287,6 +287,19 @@ TEST(HttpClientTest, RedirectStatusWithoutLocationIsTheReply) {
   EXPECT_EQ(body_text(response), "stay");
 }
 
+TEST(HttpClientTest, RedirectWhoseLocationIsNoUrlIsTheReply) {
+  HttpStub stub;
+  stub.push(http_reply(302, "elsewhere", {{"Location", "http://[::1"}}));
+  stub.push(http_reply(301, "", {{"Location", "http://exa mple.com/"}}));
+  HttpClient client(no_environment());
+  for (const int status : {302, 301}) {
+    const HttpResponse response =
+        client.send({"GET", stub.url() + "/v1/x", std::nullopt, std::nullopt});
+    EXPECT_EQ(response.status, status);
+  }
+  EXPECT_EQ(stub.requests().size(), 2u);
+}
+
 TEST(HttpClientTest, UnusableAddressesAreUnreachable) {
   HttpStub stub;
   stub.push(http_reply(302, "", {{"Location", "ftp://127.0.0.1/file"}}));
