@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "core/fatal.hpp"
@@ -502,16 +503,25 @@ std::string decode_x_user_defined(core::ByteView bytes) {
   return out;
 }
 
+// What WHATWG decodes a lone byte 0x80 to where ICU finds it undecodable.
+constexpr UChar kGb18030Byte80 = 0x20AC;
+constexpr UChar kShiftJisByte80 = 0x0080;
+
 // WHATWG replaces every undecodable sequence by U+FFFD; ICU's own default
-// writes U+001A for some single-byte code pages.
-void substitute_replacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
-                            UConverterCallbackReason reason, UErrorCode* status) {
+// writes U+001A for some single-byte code pages. `context`, when not null,
+// points at what a lone byte 0x80 decodes to instead.
+void substitute_replacement(const void* context, UConverterToUnicodeArgs* args,
+                            const char* code_units, int32_t length, UConverterCallbackReason reason,
+                            UErrorCode* status) {
   if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR) {
     return;
   }
-  static constexpr UChar kUnit = 0xFFFD;
+  UChar unit = 0xFFFD;
+  if (context != nullptr && length == 1 && static_cast<unsigned char>(code_units[0]) == 0x80) {
+    unit = *static_cast<const UChar*>(context);
+  }
   *status = U_ZERO_ERROR;
-  ucnv_cbToUWriteUChars(args, &kUnit, 1, 0, status);
+  ucnv_cbToUWriteUChars(args, &unit, 1, 0, status);
 }
 
 struct ConverterClose {
@@ -519,22 +529,24 @@ struct ConverterClose {
 };
 using Converter = std::unique_ptr<UConverter, ConverterClose>;
 
-Converter open_converter(const char* name) {
+Converter open_converter(const char* name, const UChar* lone_byte_80) {
   UErrorCode status = U_ZERO_ERROR;
   Converter converter(ucnv_open(name, &status));
   if (U_FAILURE(status) || !converter) {
     core::fatal(std::string("ICU has a converter for ") + name);
   }
   status = U_ZERO_ERROR;
-  ucnv_setToUCallBack(converter.get(), substitute_replacement, nullptr, nullptr, nullptr, &status);
+  ucnv_setToUCallBack(converter.get(), substitute_replacement, lone_byte_80, nullptr, nullptr,
+                      &status);
   if (U_FAILURE(status)) {
     core::fatal("ICU takes a conversion callback");
   }
   return converter;
 }
 
-std::string decode_with_icu(const char* converter_name, core::ByteView bytes) {
-  const Converter converter = open_converter(converter_name);
+std::string decode_with_icu(const char* converter_name, core::ByteView bytes,
+                            const UChar* lone_byte_80 = nullptr) {
+  const Converter converter = open_converter(converter_name, lone_byte_80);
   std::string out;
   out.reserve(bytes.size());
   Utf16Sink sink(out);
@@ -559,6 +571,48 @@ std::string decode_with_icu(const char* converter_name, core::ByteView bytes) {
   }
   if (sink.finish()) {
     append_utf8(out, kReplacement);
+  }
+  return out;
+}
+
+// A byte whose WHATWG index entry differs from ICU's table; U+FFFD where the
+// index has no entry.
+struct ByteOverride {
+  std::uint8_t byte;
+  char16_t code_point;
+};
+
+// WHATWG's KOI8-U is KOI8-RU.
+constexpr std::array kKoi8UOverrides = {ByteOverride{0xAE, 0x045E}, ByteOverride{0xBE, 0x040E}};
+constexpr std::array kWindows874Overrides = {
+    ByteOverride{0xDB, 0xFFFD}, ByteOverride{0xDC, 0xFFFD}, ByteOverride{0xDD, 0xFFFD},
+    ByteOverride{0xDE, 0xFFFD}, ByteOverride{0xFC, 0xFFFD}, ByteOverride{0xFD, 0xFFFD},
+    ByteOverride{0xFE, 0xFFFD}, ByteOverride{0xFF, 0xFFFD},
+};
+constexpr std::array kWindows1255Overrides = {ByteOverride{0xCA, 0x05BA}};
+
+// A single-byte code page: ICU's table of all 256 bytes, corrected where WHATWG differs.
+std::string decode_single_byte_with_icu(const char* converter_name, core::ByteView bytes,
+                                        std::span<const ByteOverride> overrides) {
+  const Converter converter = open_converter(converter_name, nullptr);
+  std::array<char, 256> every_byte{};
+  for (std::size_t i = 0; i < every_byte.size(); ++i) {
+    every_byte[i] = static_cast<char>(i);
+  }
+  std::array<UChar, 256> table{};
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length =
+      ucnv_toUChars(converter.get(), table.data(), 256, every_byte.data(), 256, &status);
+  if (U_FAILURE(status) || length != 256) {
+    core::fatal("ICU decodes a single-byte code page one unit per byte");
+  }
+  for (const ByteOverride& entry : overrides) {
+    table[entry.byte] = entry.code_point;
+  }
+  std::string out;
+  out.reserve(bytes.size());
+  for (const std::uint8_t b : bytes) {
+    append_utf8(out, table[b]);
   }
   return out;
 }
@@ -747,6 +801,17 @@ std::string decode(Encoding encoding, core::ByteView bytes) {
       return decode_single_byte(bytes, kIso8859_16High);
     case Encoding::XUserDefined:
       return decode_x_user_defined(bytes);
+    case Encoding::Koi8U:
+      return decode_single_byte_with_icu(info(encoding).converter, bytes, kKoi8UOverrides);
+    case Encoding::Windows874:
+      return decode_single_byte_with_icu(info(encoding).converter, bytes, kWindows874Overrides);
+    case Encoding::Windows1255:
+      return decode_single_byte_with_icu(info(encoding).converter, bytes, kWindows1255Overrides);
+    case Encoding::Gbk:
+    case Encoding::Gb18030:
+      return decode_with_icu(info(encoding).converter, bytes, &kGb18030Byte80);
+    case Encoding::ShiftJis:
+      return decode_with_icu(info(encoding).converter, bytes, &kShiftJisByte80);
     case Encoding::Replacement: {
       // The whole input is one error.
       std::string out;

@@ -153,6 +153,24 @@ TEST(DecodeTest, LegacyEncodings) {
             "a\uFFFDb");
 }
 
+// Bytes where ICU's converters and the WHATWG decoders part ways.
+TEST(DecodeTest, LegacyEncodingsFollowWhatwgWhereIcuDiffers) {
+  // A lone 0x80 is the euro sign in gb18030 and GBK, and U+0080 in Shift_JIS.
+  EXPECT_EQ(decode_text(Encoding::Gb18030,
+                        "a\x80"
+                        "b"),
+            "a\u20ACb");
+  EXPECT_EQ(decode_text(Encoding::Gbk, "\x80"), "\u20AC");
+  EXPECT_EQ(decode_text(Encoding::Gb18030, "\xFF"), "\uFFFD");
+  EXPECT_EQ(decode_text(Encoding::ShiftJis, "\x80\xA0"), "\u0080\uFFFD");
+  // KOI8-U is KOI8-RU: two Belarusian letters where KOI8-U has box drawing.
+  EXPECT_EQ(decode_text(Encoding::Koi8U, "\xAE\xBE\xA4\xC1"), "\u045E\u040E\u0454\u0430");
+  // windows-874 leaves nine bytes undecodable that ICU maps to private use.
+  EXPECT_EQ(decode_text(Encoding::Windows874, "\x80\xDA\xDB\xDE\xDF\xFB\xFC\xFF"),
+            "\u20AC\u0E3A\uFFFD\uFFFD\u0E3F\u0E5B\uFFFD\uFFFD");
+  EXPECT_EQ(decode_text(Encoding::Windows1255, "\xC9\xCA\xCB\xFD"), "\u05B9\u05BA\u05BB\u200E");
+}
+
 TEST(DecodeBodyTest, ByteOrderMarkThenCharsetThenUtf8) {
   using namespace std::string_view_literals;
   struct Case {
