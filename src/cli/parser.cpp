@@ -140,7 +140,7 @@ class Parser {
       add_value(level, *arg, std::string(body.substr(equals + 1)));
       return pos + 1;
     }
-    if (pos + 1 >= args_.size()) {
+    if (pos + 1 >= args_.size() || args_[pos + 1] == "--") {
       fail(level, "a value is required for '" + arg_display(*arg) + "' but none was supplied");
     }
     add_value(level, *arg, args_[pos + 1]);

@@ -176,6 +176,9 @@ TEST(ParseCli, UsageErrors) {
       {words({"vaults", "-V"}), {}, "unexpected argument '-V' found"},
       {words({"vaults", "--json=yes"}), {}, "unexpected value 'yes' for '--json'"},
       {words({"vaults", "--server"}), {}, "a value is required for '--server <SERVER>'"},
+      // "--" ends the options; it is never an option's value.
+      {words({"get", "--vault", "--", "item"}), {}, "a value is required for '--vault <VAULT>'"},
+      {words({"run", "--env", "--", "tool"}), {}, "a value is required for '--env <NAME"},
       {words({"vaults", "extra"}), {}, "unexpected argument 'extra' found"},
       {words({"vaults", "--vault", "x"}), {}, "unexpected argument '--vault' found"},
       {words({"get", "caf\xe9"}), {}, "invalid UTF-8 was detected in the value of '<ITEM>'"},
