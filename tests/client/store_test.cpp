@@ -418,5 +418,35 @@ TEST_F(StoreTest, ItemBatchSendsItsStatementsInOrder) {
   EXPECT_EQ(sent, expected);
 }
 
+TEST_F(StoreTest, ProfileReadAndClearStatementsAreTheFixedTexts) {
+  std::vector<std::string> sent;
+  sqlite3_trace_v2(store.connection().handle(), SQLITE_TRACE_STMT, record_statement, &sent);
+  Profile profile;
+  profile.server = "s";
+  store.save_profile(profile);
+  static_cast<void>(store.load_profile());
+  static_cast<void>(store.get_item(kVaultA, kItem1));
+  static_cast<void>(store.list_items(std::nullopt));
+  static_cast<void>(store.get_vault(kVaultA));
+  static_cast<void>(store.list_vaults());
+  store.clear_store();
+  sqlite3_trace_v2(store.connection().handle(), 0, nullptr, nullptr);
+
+  const std::vector<std::string> expected{
+      "INSERT INTO profile (id, json) VALUES (1, ?1) ON CONFLICT (id) DO UPDATE SET json = "
+      "excluded.json",
+      "SELECT json FROM profile WHERE id = 1",
+      "SELECT vault_id, id, revision, blob FROM items WHERE vault_id = ?1 AND id = ?2",
+      "SELECT vault_id, id, revision, blob FROM items WHERE ?1 IS NULL OR vault_id = ?1",
+      "SELECT id, meta, wrapped_key, role, key_version, cursor FROM vaults WHERE id = ?1",
+      "SELECT id, meta, wrapped_key, role, key_version, cursor FROM vaults",
+      // One text of three statements, which SQLite traces one by one.
+      "DELETE FROM profile;",
+      " DELETE FROM vaults;",
+      " DELETE FROM items;",
+  };
+  EXPECT_EQ(sent, expected);
+}
+
 }  // namespace
 }  // namespace corvellan::client
