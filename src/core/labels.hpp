@@ -18,11 +18,14 @@ inline constexpr std::string_view PRIVATE_KEY_AAD = "corvellan-privkey-v1";
 inline constexpr std::string_view WRAP_INFO = "corvellan-wrap-v1";
 // Domain of every service account's e-mail address.
 inline constexpr std::string_view service_account_domain = "sa.corvellan.test";
+// The first four bytes of every API token text.
+inline constexpr std::string_view api_token_prefix = "cvl_";
 
 static_assert(AUTH_INFO.size() == 17);
 static_assert(ENC_INFO.size() == 16);
 static_assert(PRIVATE_KEY_AAD.size() == 20);
 static_assert(WRAP_INFO.size() == 17);
 static_assert(service_account_domain.size() == 17);
+static_assert(api_token_prefix.size() == 4);
 
 }  // namespace corvellan::core
