@@ -62,34 +62,27 @@ std::string encode(ByteView bytes, std::string_view alphabet, bool pad) {
 }
 
 Bytes decode(std::string_view text, const std::array<std::uint8_t, 256>& table, bool padded) {
-  // The symbols before the first "=" carry the data.
+  // The symbols before the first byte outside the alphabet carry the data.
   std::size_t symbols = 0;
-  while (symbols < text.size() && text[symbols] != '=') {
-    auto c = static_cast<unsigned char>(text[symbols]);
-    if (table[c] == kInvalid) {
-      invalid_symbol(c, symbols);
-    }
+  while (symbols < text.size() && table[static_cast<unsigned char>(text[symbols])] != kInvalid) {
     ++symbols;
   }
-  const std::size_t pads = text.size() - symbols;
-  for (std::size_t i = symbols; i < text.size(); ++i) {
-    if (text[i] != '=') {
-      // A symbol after the padding has started.
-      invalid_symbol(static_cast<unsigned char>(text[i]), i);
+  if (symbols < text.size()) {
+    const auto c = static_cast<unsigned char>(text[symbols]);
+    // "=" is padding only at the third or fourth place of a group and only
+    // when nothing but "=" follows it; anywhere else it is the fault itself.
+    const bool may_pad = padded && c == '=' && symbols % 4 >= 2 &&
+                         text.find_first_not_of('=', symbols) == std::string_view::npos;
+    if (!may_pad) {
+      invalid_symbol(c, symbols);
     }
   }
-  if (pads > 0 && (!padded || symbols % 4 < 2)) {
-    // "=" where no padding can stand.
-    invalid_symbol('=', symbols);
-  }
+  const std::size_t pads = text.size() - symbols;
   if (symbols % 4 == 1) {
     throw Base64Error("Invalid input length: " + std::to_string(symbols));
   }
-  if (padded) {
-    const std::size_t expected_pads = (4 - symbols % 4) % 4;
-    if (pads != expected_pads) {
-      throw Base64Error("Invalid padding");
-    }
+  if (padded && pads != (4 - symbols % 4) % 4) {
+    throw Base64Error("Invalid padding");
   }
 
   Bytes out;
