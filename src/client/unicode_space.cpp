@@ -37,6 +37,10 @@ std::size_t space_at(std::string_view text, std::size_t i) {
   if (i + length > text.size()) {
     return 0;
   }
+  // After E0 a second byte below A0 makes an overlong form, which is no UTF-8.
+  if (lead == 0xE0 && byte_at(text, i + 1) < 0xA0) {
+    return 0;
+  }
   for (std::size_t k = 1; k < length; ++k) {
     const std::uint8_t b = byte_at(text, i + k);
     if ((b & 0xC0u) != 0x80u) {

@@ -28,6 +28,17 @@ TEST(TrimUnicodeSpaceTest, TrimsBothEnds) {
        "\xE3\x80"
        "a"},
       {"a\x80", "a\x80"},
+      // Overlong forms are no UTF-8 and so no white space, at either end.
+      {"\xC0\xA0"
+       "a\xC0\xA0",
+       "\xC0\xA0"
+       "a\xC0\xA0"},
+      {"\xE0\x80\x8B"
+       "a\xE0\x80\xA0",
+       "\xE0\x80\x8B"
+       "a\xE0\x80\xA0"},
+      {"\xE0\x80\xA0 a \xE0\x82\x85", "\xE0\x80\xA0 a \xE0\x82\x85"},
+      {" \xE0\x80\x89", "\xE0\x80\x89"},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(trim_unicode_space(text), expected);
