@@ -470,7 +470,10 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     if (!same_origin(target, next)) {
       authorization.reset();
     }
-    if (response.status <= 303 && method != "GET" && method != "HEAD") {
+    // The Fetch standard's rewrite: 301 and 302 change only a POST.
+    const bool to_get = response.status == 303 ? method != "GET" && method != "HEAD"
+                                               : response.status <= 302 && method == "POST";
+    if (to_get) {
       method = "GET";
       json_body.reset();
     }

@@ -246,6 +246,40 @@ TEST(HttpClientTest, RedirectsAreFollowedWithTheRightMethod) {
   EXPECT_EQ(puts[1].header("content-type"), "application/json");
 }
 
+// The Fetch standard's rule: 301 and 302 turn only POST into a bodiless GET,
+// 303 turns every method but GET and HEAD into one, 307 and 308 keep both.
+TEST(HttpClientTest, RedirectRewritesTheMethodAsFetchDoes) {
+  struct Case {
+    std::string method;
+    int status;
+    bool becomes_get;
+  };
+  std::vector<Case> cases;
+  for (const std::string method : {"GET", "POST", "PUT", "DELETE"}) {
+    for (const int status : {301, 302, 303, 307, 308}) {
+      const bool becomes_get =
+          method != "GET" && (status == 303 || ((status == 301 || status == 302) && method == "POST"));
+      cases.push_back({method, status, becomes_get});
+    }
+  }
+  HttpStub stub;
+  HttpClient client(no_environment());
+  for (const Case& c : cases) {
+    stub.push(http_reply(c.status, "", {{"Location", "/v1/moved"}}));
+    stub.push(http_reply(200, "{}"));
+    const std::optional<std::string_view> body =
+        c.method == "GET" ? std::nullopt : std::optional<std::string_view>("{\"a\":1}");
+    EXPECT_EQ(client.send({c.method, stub.url() + "/v1/start", std::nullopt, body}).status, 200);
+    const RecordedRequest followed = stub.requests().back();
+    const std::string label = c.method + " " + std::to_string(c.status);
+    EXPECT_EQ(followed.method, c.becomes_get ? "GET" : c.method) << label;
+    EXPECT_EQ(followed.body, c.becomes_get ? "" : std::string(body.value_or(""))) << label;
+    EXPECT_EQ(followed.header("content-type").has_value(), !c.becomes_get && body.has_value())
+        << label;
+  }
+  EXPECT_EQ(stub.requests().size(), 2 * cases.size());
+}
+
 TEST(HttpClientTest, RedirectToAnotherOriginDropsTheAuthorization) {
   HttpStub first;
   HttpStub second;
