@@ -58,6 +58,11 @@ core::JsonValue send_request(Client& client, std::string_view server, Method met
   const std::string url = std::string(server) + std::string(path);
   std::optional<std::string> authorization;
   if (token) {
+    // Only a server's login reply gives tokens; one that would split the
+    // header line is never sent.
+    if (!fits_in_header(*token)) {
+      throw ClientError::unexpected_response();
+    }
     authorization = "Bearer " + std::string(*token);
   }
   std::optional<std::string> json;

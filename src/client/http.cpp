@@ -281,6 +281,16 @@ std::optional<std::string> process_environment(const std::string& name) {
   return std::string(value);
 }
 
+bool fits_in_header(std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool no_proxy_covers(std::string_view no_proxy, std::string_view host) {
   const std::string lower_host = lower_ascii(host);
   const std::optional<std::vector<std::uint8_t>> host_ip = parse_ip(lower_host);

@@ -27,6 +27,10 @@ bool no_proxy_covers(std::string_view no_proxy, std::string_view host);
 std::optional<std::string> select_proxy(std::string_view scheme, std::string_view host,
                                         const EnvironmentLookup& environment);
 
+// Whether `value` can travel as a header value unchanged: it holds no control
+// character (C0 or DEL), which could end the header line or start another.
+bool fits_in_header(std::string_view value);
+
 struct HttpRequest {
   std::string_view method;
   std::string_view url;

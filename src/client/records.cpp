@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "client/error.hpp"
+#include "client/http.hpp"
 #include "core/base64_member.hpp"
 
 namespace corvellan::client {
@@ -144,6 +145,10 @@ Login login_from_json(const JsonValue& value) {
   const Fields fields(value, 5);
   Login login;
   login.token = text(fields.required(0, "token"));
+  // A token that cannot be sent back in the authorization header is of no use.
+  if (!fits_in_header(login.token)) {
+    refuse();
+  }
   login.user_id = uuid(fields.required(1, "user_id"));
   login.name = text(fields.required(2, "name"));
   login.is_admin = boolean(fields.required(3, "is_admin"));

@@ -137,7 +137,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"login", R"(["t",$ID,"n","true","QQ=="])", false},
         ReadCase{"login", R"([null,$ID,"n",true,"QQ=="])", false},
         ReadCase{"login", R"(["t",$ID,"n",true])", false},
-        ReadCase{"login", R"({"token":"t","user_id":$ID,"name":"n","is_admin":true})", false}));
+        ReadCase{"login", R"({"token":"t","user_id":$ID,"name":"n","is_admin":true})", false},
+        // A token that cannot stand in a header as it is.
+        ReadCase{"login", R"(["t\r\nX-Injected: 1",$ID,"n",true,"QQ=="])", false},
+        ReadCase{"login", R"(["t\n",$ID,"n",true,"QQ=="])", false},
+        ReadCase{"login", R"(["\rt",$ID,"n",true,"QQ=="])", false},
+        ReadCase{"login", R"(["t\tt",$ID,"n",true,"QQ=="])", false},
+        ReadCase{"login", R"(["t\u0000",$ID,"n",true,"QQ=="])", false},
+        ReadCase{"login", R"(["t\u001b",$ID,"n",true,"QQ=="])", false},
+        ReadCase{"login", R"(["t\u007f",$ID,"n",true,"QQ=="])", false},
+        ReadCase{"login", R"(["t k\u00e9~",$ID,"n",true,"QQ=="])", true}));
 
 INSTANTIATE_TEST_SUITE_P(
     Vault, RecordReading,

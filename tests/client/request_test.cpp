@@ -217,6 +217,25 @@ TEST(SendRequestTest, UnreachableServers) {
   EXPECT_EQ(stub.requests().size(), 1u);
 }
 
+TEST(SendRequestTest, ATokenThatWouldSplitItsHeaderIsNeverSent) {
+  HttpStub stub;
+  Client client = test_client();
+  const std::vector<std::string> tokens = {"t\r\nX-Injected: 1", "t\n", "t\r",
+                                          std::string("t\0u", 3), "t\x7f", "t\x1b"};
+  for (const std::string& token : tokens) {
+    const ClientError error = failure_of(client, stub.url(), "/v1/vaults", token);
+    EXPECT_EQ(error.kind(), Kind::UnexpectedResponse);
+    client.set_session(session_with(token, stub.url()));
+    try {
+      session_request(client, Method::Post, "/v1/logout");
+      ADD_FAILURE() << "sent";
+    } catch (const ClientError& refused) {
+      EXPECT_EQ(refused.kind(), Kind::UnexpectedResponse);
+    }
+  }
+  EXPECT_TRUE(stub.requests().empty());
+}
+
 TEST(SessionRequestTest, NeedsASessionWithAToken) {
   HttpStub stub;
   Client client = test_client();
