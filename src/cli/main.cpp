@@ -5,6 +5,7 @@
 #include "cli/platform.hpp"
 
 int main(int argc, char** argv) {
+  corvellan::cli::platform::ignore_broken_pipe();
   const std::vector<std::string> args = corvellan::cli::platform::process_args(argc, argv);
   return static_cast<int>(corvellan::cli::run_main(args));
 }

@@ -1,6 +1,7 @@
 #include "cli/platform.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
+
+#include "core/fatal.hpp"
 
 namespace corvellan::cli::platform {
 namespace {
@@ -122,6 +125,15 @@ std::error_code write_and_rename(const std::filesystem::path& temp,
 }
 
 }  // namespace
+
+void ignore_broken_pipe() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  if (::sigaction(SIGPIPE, &action, nullptr) != 0) {
+    core::fatal("SIGPIPE can be ignored");
+  }
+}
 
 std::vector<std::string> process_args(int argc, const char* const* argv) {
   std::vector<std::string> args;

@@ -11,6 +11,10 @@
 // The few operating-system services the front end needs, behind one small interface.
 namespace corvellan::cli::platform {
 
+// Ignores SIGPIPE for the whole run, so a closed output pipe makes a write
+// fail with EPIPE instead of killing the process before its sign-out.
+void ignore_broken_pipe();
+
 // The process arguments as the operating system handed them over, bytes unchanged.
 std::vector<std::string> process_args(int argc, const char* const* argv);
 

@@ -37,3 +37,23 @@ def run(args, env=None, cwd=None, preexec_fn=None, argv0=None):
         timeout=60,
         preexec_fn=preexec_fn,
     )
+
+
+def run_into_closed_pipe(args, stream, env=None):
+    """Runs the binary with `stream` ("stdout" or "stderr") a pipe whose reader has
+    already gone, as in `corvellan ... | true`; gives the completed process with the
+    other stream captured. SIGPIPE is at its default in the child, as a shell leaves it."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, stream: write_end}
+        return subprocess.run(
+            [BIN, *args],
+            env=clean_env() if env is None else env,
+            stdin=subprocess.DEVNULL,
+            timeout=60,
+            restore_signals=True,
+            **streams,
+        )
+    finally:
+        os.close(write_end)

@@ -1,0 +1,33 @@
+"""A closed output pipe never kills a run: help, version, usage errors and
+configure end with their own status when the reader of their stream is gone."""
+
+import pytest
+
+from cli_support import clean_env, run_into_closed_pipe
+
+
+@pytest.mark.parametrize("args", [["--version"], ["-V"], ["--help"], ["help", "token", "create"],
+                                  ["vaults", "-h"]])
+def test_help_and_version_exit_0_into_a_closed_pipe(args):
+    result = run_into_closed_pipe(args, "stdout")
+    assert (result.returncode, result.stderr) == (0, b"")
+
+
+@pytest.mark.parametrize("args", [[], ["token"], ["vaults", "--version"], ["sync"]])
+def test_usage_errors_exit_2_into_a_closed_pipe(args):
+    result = run_into_closed_pipe(args, "stderr")
+    assert (result.returncode, result.stdout) == (2, b"")
+
+
+def test_configure_saves_and_exits_0_with_a_closed_error_stream(tmp_path):
+    env = clean_env(CORVELLAN_CONFIG_DIR=str(tmp_path))
+    result = run_into_closed_pipe(["configure", "--server", "https://s.test"], "stderr", env=env)
+    assert (result.returncode, result.stdout) == (0, b"")
+    assert (tmp_path / "corvellan" / "cli.json").read_bytes().startswith(
+        b'{\n  "server": "https://s.test",')
+
+
+def test_an_error_line_into_a_closed_pipe_still_exits_1(tmp_path):
+    env = clean_env(CORVELLAN_CONFIG_DIR=str(tmp_path))
+    result = run_into_closed_pipe(["configure"], "stderr", env=env)
+    assert (result.returncode, result.stdout) == (1, b"")
