@@ -99,29 +99,72 @@ std::error_code write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::error_code write_and_rename(const std::filesystem::path& temp,
-                                 const std::filesystem::path& path, std::string_view bytes,
-                                 std::optional<mode_t> mode) {
+// Symbolic links at the end of `path` followed, up to a file that may not exist yet.
+std::error_code follow_links(std::filesystem::path& path) {
+  constexpr int kMaxLinks = 40;  // the kernel's own limit
+  for (int links = 0;; ++links) {
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) {
+      return {};
+    }
+    if (links == kMaxLinks) {
+      return {ELOOP, std::system_category()};
+    }
+    std::error_code error;
+    const std::filesystem::path link = std::filesystem::read_symlink(path, error);
+    if (error) {
+      return error;
+    }
+    path = link.is_absolute() ? link : path.parent_path() / link;
+  }
+}
+
+enum class RenameOutcome { Done, NotAllowed, Failed };
+
+// Writes a temporary file beside `target` and renames it over `target`.
+// NotAllowed: the folder refused the temporary file or the rename, and
+// nothing has changed.
+RenameOutcome write_and_rename(const std::filesystem::path& target, std::string_view bytes,
+                               std::optional<mode_t> mode, std::error_code& error) {
+  std::filesystem::path temp = target.parent_path();
+  temp /= "." + target.filename().native() + "." + std::to_string(::getpid()) + ".tmp";
   UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (file.get() < 0) {
-    return last_error();
+    error = last_error();
+    return RenameOutcome::NotAllowed;
   }
+  const auto failed = [&](std::error_code code, RenameOutcome outcome) {
+    error = code;
+    ::unlink(temp.c_str());
+    return outcome;
+  };
   if (mode && ::fchmod(file.get(), *mode) != 0) {
+    return failed(last_error(), RenameOutcome::Failed);
+  }
+  if (std::error_code written = write_all(file.get(), bytes)) {
+    return failed(written, RenameOutcome::Failed);
+  }
+  if (::fsync(file.get()) != 0) {
+    return failed(last_error(), RenameOutcome::Failed);
+  }
+  if (std::error_code closed = file.close()) {
+    return failed(closed, RenameOutcome::Failed);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    return failed(last_error(), RenameOutcome::NotAllowed);
+  }
+  return RenameOutcome::Done;
+}
+
+// What a plain write does to an open file: truncate it, write, close.
+std::error_code write_in_place(UniqueFd& file, bool truncate, std::string_view bytes) {
+  if (truncate && ::ftruncate(file.get(), 0) != 0) {
     return last_error();
   }
   if (std::error_code error = write_all(file.get(), bytes)) {
     return error;
   }
-  if (::fsync(file.get()) != 0) {
-    return last_error();
-  }
-  if (std::error_code error = file.close()) {
-    return error;
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    return last_error();
-  }
-  return {};
+  return file.close();
 }
 
 }  // namespace
@@ -240,28 +283,36 @@ std::error_code create_folders(const std::filesystem::path& folder) {
 }
 
 std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  // The rename must replace the file a link points to, not the link, and the
-  // new file keeps the old one's mode, as an in-place write would.
   std::filesystem::path target = path;
-  std::error_code ignored;
-  if (std::filesystem::is_symlink(path, ignored)) {
-    std::filesystem::path resolved = std::filesystem::canonical(path, ignored);
-    if (!ignored) {
-      target = std::move(resolved);
+  if (std::error_code error = follow_links(target)) {
+    return error;
+  }
+  // Opened as a plain write opens it, without truncating yet: whatever a plain
+  // write would refuse is refused here with its own error.
+  UniqueFd existing(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+  std::error_code error;
+  if (existing.get() < 0) {
+    if (errno != ENOENT) {
+      return last_error();
+    }
+    // A new file: the rename needs what a plain create needs.
+    write_and_rename(target, bytes, std::nullopt, error);
+    return error;
+  }
+  struct stat old {};
+  if (::fstat(existing.get(), &old) != 0) {
+    return last_error();
+  }
+  // A rename would replace a device, split hard links or take the file from
+  // its owner; a plain write does none of these.
+  const bool renamable = S_ISREG(old.st_mode) && old.st_nlink == 1 && old.st_uid == ::geteuid();
+  if (renamable) {
+    const RenameOutcome outcome = write_and_rename(target, bytes, old.st_mode & 07777, error);
+    if (outcome != RenameOutcome::NotAllowed) {
+      return error;
     }
   }
-  std::optional<mode_t> mode;
-  struct stat old {};
-  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    mode = old.st_mode & 07777;
-  }
-  std::filesystem::path temp = target.parent_path();
-  temp /= "." + target.filename().native() + "." + std::to_string(::getpid()) + ".tmp";
-  const std::error_code error = write_and_rename(temp, target, bytes, mode);
-  if (error) {
-    ::unlink(temp.c_str());
-  }
-  return error;
+  return write_in_place(existing, S_ISREG(old.st_mode), bytes);
 }
 
 std::string error_text(const std::error_code& error) {

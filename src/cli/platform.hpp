@@ -42,7 +42,9 @@ std::error_code create_folders(const std::filesystem::path& folder);
 
 // Replaces the content of `path` with `bytes` through a temporary file in the
 // same folder and a rename, so a failed or interrupted write leaves the old
-// content whole.
+// content whole. Where the rename would come out otherwise than a plain write
+// (a file we may not write, a folder we may not write in, links at the end of
+// `path`, a device, hard links, another owner), the plain write's outcome wins.
 std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // The operating system's text for an error.

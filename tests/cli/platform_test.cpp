@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -57,6 +62,28 @@ TEST(Platform, EnvironmentText) {
   EXPECT_FALSE(env_text("CORVELLAN_PLATFORM_TEST").has_value());
   ASSERT_EQ(::unsetenv("CORVELLAN_PLATFORM_TEST"), 0);
   EXPECT_FALSE(env_os("CORVELLAN_PLATFORM_TEST").has_value());
+}
+
+// A rename would put a regular file in the device's place.
+TEST(Platform, AWriteThroughALinkToADeviceWritesIntoTheDevice) {
+  std::string dir_template = (std::filesystem::temp_directory_path() / "corvellan-XXXXXX").native();
+  ASSERT_NE(::mkdtemp(dir_template.data()), nullptr);
+  const std::filesystem::path dir = dir_template;
+  const std::filesystem::path device = dir / "null";
+  if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    std::filesystem::remove_all(dir);
+    GTEST_SKIP() << "no right to make a device node here";
+  }
+  std::filesystem::create_symlink("null", dir / "cli.json");
+  EXPECT_FALSE(write_file_atomically(dir / "cli.json", "{}"));
+  struct stat node {};
+  ASSERT_EQ(::lstat(device.c_str(), &node), 0);
+  EXPECT_TRUE(S_ISCHR(node.st_mode));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "cli.json"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                          std::filesystem::directory_iterator()),
+            2);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
