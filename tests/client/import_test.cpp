@@ -45,8 +45,7 @@ constexpr const char* kNote = R"({"name":"n","type":"note"})";
 INSTANTIATE_TEST_SUITE_P(
     Framing, ImportFile,
     testing::Values(
-        ImportCase{"[]", "(reads 0)"},
-        ImportCase{R"({"items":[]})", "(reads 0)"},
+        ImportCase{"[]", "(reads 0)"}, ImportCase{R"({"items":[]})", "(reads 0)"},
         ImportCase{" \r\n\t[]\n ", "(reads 0)"},
         ImportCase{R"({"format":"corvellan-import","items":[{"name":"n","type":"note"}]})",
                    "(reads 1)"},
@@ -60,14 +59,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The format is judged before the list is looked for.
         ImportCase{R"({"format":"csv"})", "unknown format"},
         ImportCase{R"({"format":"csv","items":5})", "unknown format"},
-        ImportCase{"{}", "no \"items\" list"},
-        ImportCase{R"({"Items":[]})", "no \"items\" list"},
+        ImportCase{"{}", "no \"items\" list"}, ImportCase{R"({"Items":[]})", "no \"items\" list"},
         ImportCase{R"({"items":null})", "\"items\" is not a list"},
         ImportCase{R"({"items":{}})", "\"items\" is not a list"},
         ImportCase{R"({"items":"[]"})", "\"items\" is not a list"},
         ImportCase{"\"[]\"", "expected a list of items"},
-        ImportCase{"5", "expected a list of items"},
-        ImportCase{"-1.5", "expected a list of items"},
+        ImportCase{"5", "expected a list of items"}, ImportCase{"-1.5", "expected a list of items"},
         ImportCase{"true", "expected a list of items"},
         ImportCase{"null", "expected a list of items"},
         // An array is never checked for a format.
@@ -75,14 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     NotJson, ImportFile,
-    testing::Values(ImportCase{"", "not valid JSON (EOF while parsing a value at line 1 column 0)"},
-                    ImportCase{"  \n ",
-                               "not valid JSON (EOF while parsing a value at line 2 column 1)"},
-                    ImportCase{"[] []", "not valid JSON (trailing characters at line 1 column 4)"},
-                    ImportCase{"{\"items\":[]} x",
-                               "not valid JSON (trailing characters at line 1 column 14)"},
-                    ImportCase{"[", "not valid JSON (EOF while parsing a list at line 1 column 1)"},
-                    ImportCase{"[1,]", "not valid JSON (trailing comma at line 1 column 4)"}));
+    testing::Values(
+        ImportCase{"", "not valid JSON (EOF while parsing a value at line 1 column 0)"},
+        ImportCase{"  \n ", "not valid JSON (EOF while parsing a value at line 2 column 1)"},
+        ImportCase{"[] []", "not valid JSON (trailing characters at line 1 column 4)"},
+        ImportCase{"{\"items\":[]} x", "not valid JSON (trailing characters at line 1 column 14)"},
+        ImportCase{"[", "not valid JSON (EOF while parsing a list at line 1 column 1)"},
+        ImportCase{"[1,]", "not valid JSON (trailing comma at line 1 column 4)"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Elements, ImportFile,
@@ -113,8 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
         ImportCase{R"([{"name":"a","type":"rdp","type":"note"}])", "(reads 1)"},
         ImportCase{R"([{"name":"a","type":"login","username":"u","username":"v","password":"p"}])",
                    "(reads 1)"},
-        ImportCase{R"([{"name":"a","type":"note","fields":[{"label":"l","label":"m","value":"v"}]}])",
-                   "(reads 1)"},
+        ImportCase{
+            R"([{"name":"a","type":"note","fields":[{"label":"l","label":"m","value":"v"}]}])",
+            "(reads 1)"},
         // In the file "username" comes first; in byte order "password" does.
         ImportCase{R"([{"name":"x","type":"login","username":1,"password":2}])",
                    "item 1: invalid type: integer `2`, expected a string"},
