@@ -1,0 +1,239 @@
+#include "cli/child_process.hpp"
+
+#include <signal.h>
+#include <sodium.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "cli/error.hpp"
+#include "cli/platform.hpp"
+#include "core/fatal.hpp"
+
+extern char** environ;
+
+namespace corvellan::cli::platform {
+namespace {
+
+// While the child runs: SIGCHLD, SIGTERM and SIGHUP are blocked so the wait
+// can take them with sigwaitinfo, SIGINT and SIGQUIT are ignored, and SIGCHLD
+// is at its default so the child is not reaped behind our back. All of it is
+// undone when the wait is over.
+class WaitSignals {
+ public:
+  WaitSignals() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGCHLD);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &blocked, &old_mask_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &old_int_);
+    sigaction(SIGQUIT, &ignore, &old_quit_);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(SIGCHLD, &standard, &old_chld_);
+  }
+  ~WaitSignals() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGQUIT, &old_quit_, nullptr);
+    sigaction(SIGCHLD, &old_chld_, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+  WaitSignals(const WaitSignals&) = delete;
+  WaitSignals& operator=(const WaitSignals&) = delete;
+
+  const sigset_t& old_mask() const { return old_mask_; }
+  // The signals the child must get at their default action: SIGINT and
+  // SIGQUIT unless this process was started with them ignored (as system(3)),
+  // and SIGPIPE, which only this program ignores for its own writes.
+  sigset_t child_defaults() const {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    if (old_int_.sa_handler != SIG_IGN) {
+      sigaddset(&defaults, SIGINT);
+    }
+    if (old_quit_.sa_handler != SIG_IGN) {
+      sigaddset(&defaults, SIGQUIT);
+    }
+    return defaults;
+  }
+
+ private:
+  sigset_t old_mask_{};
+  struct sigaction old_int_ {};
+  struct sigaction old_quit_ {};
+  struct sigaction old_chld_ {};
+};
+
+class SpawnAttributes {
+ public:
+  explicit SpawnAttributes(const WaitSignals& signals) {
+    if (posix_spawnattr_init(&attributes_) != 0) {
+      core::fatal("cannot describe a child process");
+    }
+    const sigset_t defaults = signals.child_defaults();
+    if (posix_spawnattr_setsigmask(&attributes_, &signals.old_mask()) != 0 ||
+        posix_spawnattr_setsigdefault(&attributes_, &defaults) != 0 ||
+        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) !=
+            0) {
+      core::fatal("cannot describe a child process");
+    }
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+};
+
+// Blocks until the child ends, passing SIGTERM and SIGHUP on to it.
+int wait_for(pid_t child) {
+  sigset_t wanted;
+  sigemptyset(&wanted);
+  sigaddset(&wanted, SIGCHLD);
+  sigaddset(&wanted, SIGTERM);
+  sigaddset(&wanted, SIGHUP);
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == child) {
+      return status;
+    }
+    if (ended < 0 && errno != EINTR) {
+      core::fatal("lost the child process: " + error_text({errno, std::system_category()}));
+    }
+    siginfo_t info{};
+    const int signal = ::sigwaitinfo(&wanted, &info);
+    if (signal == SIGTERM || signal == SIGHUP) {
+      ::kill(child, signal);
+    }
+  }
+}
+
+}  // namespace
+
+EnvEntry::EnvEntry(std::string_view name, std::string_view value)
+    : data_(new char[name.size() + 1 + value.size() + 1]), size_(name.size() + 1 + value.size()) {
+  std::memcpy(data_.get(), name.data(), name.size());
+  data_[name.size()] = '=';
+  std::memcpy(data_.get() + name.size() + 1, value.data(), value.size());
+  data_[size_] = '\0';
+}
+
+EnvEntry::EnvEntry(std::string_view whole)
+    : data_(new char[whole.size() + 1]), size_(whole.size()) {
+  std::memcpy(data_.get(), whole.data(), whole.size());
+  data_[size_] = '\0';
+}
+
+EnvEntry::~EnvEntry() {
+  wipe();
+}
+
+EnvEntry::EnvEntry(EnvEntry&& other) noexcept
+    : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) {}
+
+EnvEntry& EnvEntry::operator=(EnvEntry&& other) noexcept {
+  if (this != &other) {
+    wipe();
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+std::string_view EnvEntry::name() const {
+  const std::string_view whole = text();
+  return whole.substr(0, whole.find('='));
+}
+
+void EnvEntry::wipe() noexcept {
+  if (data_) {
+    sodium_memzero(data_.get(), size_ + 1);
+  }
+}
+
+ChildCommand::ChildCommand(std::span<const std::string> words)
+    : words_(words.begin(), words.end()) {
+  if (words_.empty()) {
+    core::fatal("a child process needs a program");
+  }
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    environment_.emplace_back(std::string_view(*entry));
+  }
+}
+
+void ChildCommand::set_env(std::string_view name, std::string_view value) {
+  remove_env(name);
+  environment_.emplace_back(name, value);
+}
+
+void ChildCommand::remove_env(std::string_view name) {
+  std::erase_if(environment_, [name](const EnvEntry& entry) { return entry.name() == name; });
+}
+
+ChildOutcome ChildCommand::run() {
+  std::vector<char*> argv;
+  for (std::string& word : words_) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (EnvEntry& entry : environment_) {
+    envp.push_back(entry.c_str());
+  }
+  envp.push_back(nullptr);
+
+  const WaitSignals signals;
+  const SpawnAttributes attributes(signals);
+  pid_t child = 0;
+  // posix_spawnp looks the program up in this process's own PATH.
+  const int error =
+      ::posix_spawnp(&child, argv[0], nullptr, attributes.get(), argv.data(), envp.data());
+  if (error != 0) {
+    return ChildOutcome{std::error_code(error, std::system_category()), 0};
+  }
+  return ChildOutcome{{}, wait_for(child)};
+}
+
+}  // namespace corvellan::cli::platform
+
+namespace corvellan::cli {
+
+void set_child_env(platform::ChildCommand& child, std::string_view name, std::string value) {
+  child.set_env(name, value);
+  sodium_memzero(value.data(), value.size());
+}
+
+std::uint32_t child_exit_result(const platform::ChildOutcome& outcome,
+                                std::span<const std::string> command) {
+  if (outcome.start_error) {
+    throw CommandError("could not run " + command.front() + ": " +
+                       platform::error_text(outcome.start_error));
+  }
+  const int status = outcome.wait_status;
+  if (WIFSIGNALED(status)) {
+    return 128 + static_cast<std::uint32_t>(WTERMSIG(status));
+  }
+  return static_cast<std::uint32_t>(WEXITSTATUS(status));
+}
+
+std::uint32_t run_exit_status(std::uint32_t exit_code) {
+  return exit_code < 256 ? exit_code : 1;
+}
+
+}  // namespace corvellan::cli

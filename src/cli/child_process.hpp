@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace corvellan::cli::platform {
+
+// One "NAME=value" entry of a child's environment block, NUL-terminated in a
+// buffer of its own that is overwritten with zeros when dropped: the values
+// are secrets.
+class EnvEntry {
+ public:
+  EnvEntry(std::string_view name, std::string_view value);
+  // An entry exactly as the process's own environment holds it.
+  explicit EnvEntry(std::string_view whole);
+  ~EnvEntry();
+  EnvEntry(EnvEntry&& other) noexcept;
+  EnvEntry& operator=(EnvEntry&& other) noexcept;
+  EnvEntry(const EnvEntry&) = delete;
+  EnvEntry& operator=(const EnvEntry&) = delete;
+
+  std::string_view text() const { return {data_.get(), size_}; }
+  // The part before the first "=" (all of it when there is none).
+  std::string_view name() const;
+  char* c_str() { return data_.get(); }
+
+ private:
+  void wipe() noexcept;
+
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+};
+
+// How starting and waiting for a child went.
+struct ChildOutcome {
+  std::error_code start_error;  // set when no child was started
+  int wait_status = 0;          // waitpid's status otherwise
+};
+
+// A program to start: its words (the program, then its arguments, each passed
+// as one argument, no shell) and the environment it gets, which begins as a
+// copy of this process's own.
+class ChildCommand {
+ public:
+  explicit ChildCommand(std::span<const std::string> words);
+
+  // NAME gets `value`, replacing what it had.
+  void set_env(std::string_view name, std::string_view value);
+  void remove_env(std::string_view name);
+  const std::vector<EnvEntry>& environment() const { return environment_; }
+
+  // Starts the child with this process's standard streams and blocks until it
+  // ends. Meanwhile SIGINT and SIGQUIT are ignored (the terminal sends them to
+  // the child as well), and SIGTERM and SIGHUP are passed on to the child.
+  ChildOutcome run();
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<EnvEntry> environment_;
+};
+
+}  // namespace corvellan::cli::platform
+
+namespace corvellan::cli {
+
+// Sets NAME in the child's environment to `value`, which is overwritten here.
+void set_child_env(platform::ChildCommand& child, std::string_view name, std::string value);
+
+// The child's exit code (128 + N for a child killed by signal N); a child that
+// could not be started is CommandError "could not run {}: {}".
+std::uint32_t child_exit_result(const platform::ChildOutcome& outcome,
+                                std::span<const std::string> command);
+
+// The exit status of `run` for a child's exit code: codes from 256 up give 1.
+std::uint32_t run_exit_status(std::uint32_t exit_code);
+
+}  // namespace corvellan::cli
