@@ -353,12 +353,32 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 namespace {
 
+// Where OpenSSL-based programs look for trusted certificates besides the
+// system's own: a variable that is set replaces that one source, as in
+// OpenSSL's default paths; an empty value names no source at all.
+struct CaSettings {
+  std::optional<std::string> file;  // SSL_CERT_FILE
+  std::optional<std::string> dir;   // SSL_CERT_DIR, folders separated by ":"
+};
+
+CaSettings read_ca_settings(const EnvironmentLookup& environment) {
+  return {environment("SSL_CERT_FILE"), environment("SSL_CERT_DIR")};
+}
+
+// Leaves curl's built-in system store in place when the variable is unset.
+void set_ca_source(CURL* easy, CURLoption option, const std::optional<std::string>& value) {
+  if (value) {
+    set_option(easy, option, value->empty() ? static_cast<const char*>(nullptr) : value->c_str());
+  }
+}
+
 struct Hop {
   std::string_view method;
   const Target* target;
   std::optional<std::string_view> authorization;
   std::optional<std::string_view> json_body;
   const std::optional<std::string>* proxy;
+  const CaSettings* ca;
   std::chrono::milliseconds remaining;
 };
 
@@ -376,6 +396,12 @@ void configure(CURL* easy, char* error_buffer, const Hop& hop, Received& receive
   set_option(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set_option(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   set_option(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  set_option(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  set_option(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  set_ca_source(easy, CURLOPT_CAINFO, hop.ca->file);
+  set_ca_source(easy, CURLOPT_CAPATH, hop.ca->dir);
+  set_ca_source(easy, CURLOPT_PROXY_CAINFO, hop.ca->file);
+  set_ca_source(easy, CURLOPT_PROXY_CAPATH, hop.ca->dir);
   const auto connect = hop.remaining < kConnectTimeout ? hop.remaining : kConnectTimeout;
   set_option(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
   set_option(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(hop.remaining.count()));
@@ -439,6 +465,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   std::optional<std::string_view> authorization = request.authorization;
   std::optional<std::string_view> json_body = request.json_body;
   Target target = parse_target(std::string(request.url), nullptr);
+  const CaSettings ca = read_ca_settings(handle_->environment);
 
   for (int redirects = 0;; ++redirects) {
     const auto remaining =
@@ -448,7 +475,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     }
     const std::optional<std::string> proxy =
         select_proxy(target.scheme, target.host, handle_->environment);
-    const Hop hop{method, &target, authorization, json_body, &proxy, remaining};
+    const Hop hop{method, &target, authorization, json_body, &proxy, &ca, remaining};
     const HeaderList headers = build_headers(hop);
     Received received;
     configure(handle_->easy.get(), handle_->error.data(), hop, received, headers);
@@ -476,6 +503,11 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
       throw ClientError::unreachable("too many redirects");
     }
     Target next = parse_target(*location, &target.url);
+    // Whatever the status, the next request would leave TLS: a 307 or 308
+    // would even repeat the body, credentials included, in the clear.
+    if (target.scheme == "https" && next.scheme == "http") {
+      throw ClientError::unreachable("refused to follow a redirect from https to http");
+    }
     // Credentials stay with the origin they were meant for.
     if (!same_origin(target, next)) {
       authorization.reset();

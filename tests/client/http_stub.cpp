@@ -2,11 +2,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
@@ -60,13 +65,53 @@ std::uint16_t port_of(int fd) {
   return ntohs(address.sin_port);
 }
 
+struct SslFree {
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+
+// One accepted connection, plain or over TLS.
+class Channel {
+ public:
+  Channel(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+
+  long read(char* buffer, std::size_t size) const {
+    if (ssl_ == nullptr) {
+      return ::recv(fd_, buffer, size, 0);
+    }
+    return SSL_read(ssl_, buffer, static_cast<int>(size));
+  }
+
+  long write(std::string_view data) const {
+    if (ssl_ == nullptr) {
+      return ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    }
+    return SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
+  }
+
+ private:
+  int fd_;
+  SSL* ssl_;
+};
+
+std::string openssl_error_text() {
+  std::array<char, 256> text{};
+  ERR_error_string_n(ERR_get_error(), text.data(), text.size());
+  return text.data();
+}
+
+// Whether the client's first byte opens a TLS handshake record.
+bool opens_with_tls_handshake(int connection) {
+  unsigned char first = 0;
+  return ::recv(connection, &first, 1, MSG_PEEK) == 1 && first == 0x16;
+}
+
 // Reads one request: the head up to the blank line, then Content-Length bytes.
-std::optional<RecordedRequest> read_request(int connection) {
+std::optional<RecordedRequest> read_request(const Channel& connection) {
   std::string raw;
   std::size_t head_end = std::string::npos;
   char buffer[4096];
   while (head_end == std::string::npos) {
-    const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+    const long n = connection.read(buffer, sizeof buffer);
     if (n <= 0) {
       return std::nullopt;
     }
@@ -102,7 +147,7 @@ std::optional<RecordedRequest> read_request(int connection) {
   }
   const std::size_t body_start = head_end + 4;
   while (raw.size() < body_start + content_length) {
-    const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+    const long n = connection.read(buffer, sizeof buffer);
     if (n <= 0) {
       break;
     }
@@ -113,9 +158,9 @@ std::optional<RecordedRequest> read_request(int connection) {
   return request;
 }
 
-void send_all(int connection, std::string_view data) {
+void send_all(const Channel& connection, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::send(connection, data.data(), data.size(), MSG_NOSIGNAL);
+    const long n = connection.write(data);
     if (n <= 0) {
       return;
     }
@@ -155,7 +200,25 @@ std::string http_reply(int status, std::string_view body, const Headers& headers
   return reply;
 }
 
+void TlsContextFree::operator()(SSL_CTX* context) const {
+  SSL_CTX_free(context);
+}
+
 HttpStub::HttpStub() {
+  start();
+}
+
+HttpStub::HttpStub(const TlsIdentity& tls) : tls_(SSL_CTX_new(TLS_server_method())) {
+  const Certificate certificate = parse_certificate(tls.certificate_pem);
+  const Key key = parse_key(tls.key_pem);
+  if (!tls_ || SSL_CTX_use_certificate(tls_.get(), certificate.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(tls_.get(), key.get()) != 1) {
+    throw std::runtime_error("TLS stub: " + openssl_error_text());
+  }
+  start();
+}
+
+void HttpStub::start() {
   listener_ = bound_loopback_socket();
   if (::listen(listener_, 16) != 0) {
     ::close(listener_);
@@ -172,7 +235,12 @@ HttpStub::~HttpStub() {
 }
 
 std::string HttpStub::url() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
+  return url("127.0.0.1");
+}
+
+std::string HttpStub::url(std::string_view host) const {
+  return std::string(tls_ ? "https://" : "http://") + std::string(host) + ":" +
+         std::to_string(port_);
 }
 
 void HttpStub::push(std::string raw_reply) {
@@ -185,7 +253,33 @@ std::vector<RecordedRequest> HttpStub::requests() const {
   return requests_;
 }
 
+std::vector<std::string> HttpStub::refusals() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return refusals_;
+}
+
+void HttpStub::refuse(std::string reason) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  refusals_.push_back(std::move(reason));
+}
+
+std::string HttpStub::next_reply() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (replies_.empty()) {
+    return http_reply(500, "no scripted reply");
+  }
+  std::string reply = std::move(replies_.front());
+  replies_.pop_front();
+  return reply;
+}
+
 void HttpStub::serve() {
+  // A client gone mid-reply must not kill the test with SIGPIPE: TLS writes
+  // cannot pass MSG_NOSIGNAL.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   while (!stopping_) {
     pollfd waiting{listener_, POLLIN, 0};
     if (::poll(&waiting, 1, 20) <= 0) {
@@ -203,22 +297,33 @@ void HttpStub::serve() {
 void HttpStub::answer(int connection) {
   timeval timeout{5, 0};
   ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  std::optional<RecordedRequest> request = read_request(connection);
-  if (!request) {
-    return;
-  }
-  std::string reply;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    requests_.push_back(std::move(*request));
-    if (replies_.empty()) {
-      reply = http_reply(500, "no scripted reply");
-    } else {
-      reply = std::move(replies_.front());
-      replies_.pop_front();
+  std::unique_ptr<SSL, SslFree> ssl;
+  if (tls_) {
+    ssl.reset(SSL_new(tls_.get()));
+    ERR_clear_error();
+    if (!ssl || SSL_set_fd(ssl.get(), connection) != 1 || SSL_accept(ssl.get()) != 1) {
+      refuse("TLS handshake failed: " + openssl_error_text());
+      return;
     }
   }
-  send_all(connection, reply);
+  const Channel channel(connection, ssl.get());
+  if (!tls_ && opens_with_tls_handshake(connection)) {
+    refuse("TLS handshake on plain HTTP");
+    send_all(channel, next_reply());
+  } else {
+    std::optional<RecordedRequest> request = read_request(channel);
+    if (!request) {
+      return;
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(std::move(*request));
+    }
+    send_all(channel, next_reply());
+  }
+  if (ssl) {
+    SSL_shutdown(ssl.get());
+  }
   ::shutdown(connection, SHUT_WR);
   // Let the client read everything before the socket closes.
   char drain[256];

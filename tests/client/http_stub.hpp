@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,6 +11,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <openssl/types.h>
+
+#include "test_pki.hpp"
 
 namespace corvellan::client::testing {
 
@@ -31,33 +36,52 @@ struct RecordedRequest {
 // A complete HTTP/1.1 reply with Content-Length and "Connection: close".
 std::string http_reply(int status, std::string_view body, const Headers& headers = {});
 
+struct TlsContextFree {
+  void operator()(SSL_CTX* context) const;
+};
+
 // A loopback HTTP server on its own thread: it serves the scripted replies in
 // order, one connection per request, and records each request. Without a
 // scripted reply left it answers 500.
+//
+// Given a certificate it speaks HTTPS; a connection whose TLS handshake fails
+// is refused. Without one, a connection that opens with a TLS handshake is
+// refused too, and answered at once with the next scripted reply, as a plain
+// HTTP server answers a request line it cannot read.
 class HttpStub {
  public:
   HttpStub();
+  explicit HttpStub(const TlsIdentity& tls);
   ~HttpStub();
   HttpStub(const HttpStub&) = delete;
   HttpStub& operator=(const HttpStub&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>"
+  // "http://127.0.0.1:<port>", or https with a certificate.
   std::string url() const;
+  // The same with another host name for the loopback address.
+  std::string url(std::string_view host) const;
 
   void push(std::string raw_reply);
   std::vector<RecordedRequest> requests() const;
+  // Why each refused connection was refused, oldest first.
+  std::vector<std::string> refusals() const;
 
  private:
+  void start();
   void serve();
   void answer(int connection);
+  void refuse(std::string reason);
+  std::string next_reply();
 
+  std::unique_ptr<SSL_CTX, TlsContextFree> tls_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::deque<std::string> replies_;
   std::vector<RecordedRequest> requests_;
+  std::vector<std::string> refusals_;
   std::thread thread_;
 };
 

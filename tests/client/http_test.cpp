@@ -8,43 +8,20 @@
 #include <vector>
 
 #include "client/error.hpp"
+#include "http_client_support.hpp"
 #include "http_stub.hpp"
 
 namespace corvellan::client {
 namespace {
 
+using testing::body_text;
 using testing::closed_port;
+using testing::environment_of;
+using testing::failure_of;
 using testing::http_reply;
 using testing::HttpStub;
+using testing::no_environment;
 using testing::RecordedRequest;
-
-EnvironmentLookup environment_of(std::map<std::string, std::string> variables) {
-  return [variables = std::move(variables)](const std::string& name) -> std::optional<std::string> {
-    const auto found = variables.find(name);
-    if (found == variables.end()) {
-      return std::nullopt;
-    }
-    return found->second;
-  };
-}
-
-EnvironmentLookup no_environment() {
-  return environment_of({});
-}
-
-std::string body_text(const HttpResponse& response) {
-  return std::string(response.body.begin(), response.body.end());
-}
-
-ClientError failure_of(HttpClient& client, const HttpRequest& request) {
-  try {
-    client.send(request);
-  } catch (const ClientError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "the request did not fail";
-  return ClientError::not_found();
-}
 
 TEST(ProxySelectionTest, Table) {
   struct Case {
