@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "client/legacy_decoders.hpp"
 #include "core/fatal.hpp"
 
 namespace corvellan::client {
@@ -505,7 +506,6 @@ std::string decode_x_user_defined(core::ByteView bytes) {
 
 // What WHATWG decodes a lone byte 0x80 to where ICU finds it undecodable.
 constexpr UChar kGb18030Byte80 = 0x20AC;
-constexpr UChar kShiftJisByte80 = 0x0080;
 
 // WHATWG replaces every undecodable sequence by U+FFFD; ICU's own default
 // writes U+001A for some single-byte code pages. `context`, when not null,
@@ -589,7 +589,23 @@ constexpr std::array kWindows874Overrides = {
     ByteOverride{0xDE, 0xFFFD}, ByteOverride{0xFC, 0xFFFD}, ByteOverride{0xFD, 0xFFFD},
     ByteOverride{0xFE, 0xFFFD}, ByteOverride{0xFF, 0xFFFD},
 };
+constexpr std::array kWindows1253Overrides = {ByteOverride{0xAA, 0xFFFD}};
 constexpr std::array kWindows1255Overrides = {ByteOverride{0xCA, 0x05BA}};
+
+std::span<const ByteOverride> overrides_of(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::Koi8U:
+      return kKoi8UOverrides;
+    case Encoding::Windows874:
+      return kWindows874Overrides;
+    case Encoding::Windows1253:
+      return kWindows1253Overrides;
+    case Encoding::Windows1255:
+      return kWindows1255Overrides;
+    default:
+      return {};
+  }
+}
 
 // A single-byte code page: ICU's table of all 256 bytes, corrected where WHATWG differs.
 std::string decode_single_byte_with_icu(const char* converter_name, core::ByteView bytes,
@@ -606,6 +622,11 @@ std::string decode_single_byte_with_icu(const char* converter_name, core::ByteVi
   if (U_FAILURE(status) || length != 256) {
     core::fatal("ICU decodes a single-byte code page one unit per byte");
   }
+  // Every WHATWG single-byte encoding is ASCII below 0x80; some IBM tables
+  // swap 0x1A, 0x1C and 0x7F there.
+  for (std::size_t b = 0; b < 0x80; ++b) {
+    table[b] = static_cast<UChar>(b);
+  }
   for (const ByteOverride& entry : overrides) {
     table[entry.byte] = entry.code_point;
   }
@@ -613,6 +634,15 @@ std::string decode_single_byte_with_icu(const char* converter_name, core::ByteVi
   out.reserve(bytes.size());
   for (const std::uint8_t b : bytes) {
     append_utf8(out, table[b]);
+  }
+  return out;
+}
+
+std::string to_utf8(std::u32string_view code_points) {
+  std::string out;
+  out.reserve(code_points.size());
+  for (const char32_t c : code_points) {
+    append_utf8(out, c);
   }
   return out;
 }
@@ -801,17 +831,19 @@ std::string decode(Encoding encoding, core::ByteView bytes) {
       return decode_single_byte(bytes, kIso8859_16High);
     case Encoding::XUserDefined:
       return decode_x_user_defined(bytes);
-    case Encoding::Koi8U:
-      return decode_single_byte_with_icu(info(encoding).converter, bytes, kKoi8UOverrides);
-    case Encoding::Windows874:
-      return decode_single_byte_with_icu(info(encoding).converter, bytes, kWindows874Overrides);
-    case Encoding::Windows1255:
-      return decode_single_byte_with_icu(info(encoding).converter, bytes, kWindows1255Overrides);
     case Encoding::Gbk:
     case Encoding::Gb18030:
       return decode_with_icu(info(encoding).converter, bytes, &kGb18030Byte80);
+    case Encoding::Iso2022Jp:
+      return decode_with_icu(info(encoding).converter, bytes);
+    case Encoding::Big5:
+      return to_utf8(decode_big5(bytes));
+    case Encoding::EucJp:
+      return to_utf8(decode_euc_jp(bytes));
+    case Encoding::EucKr:
+      return to_utf8(decode_euc_kr(bytes));
     case Encoding::ShiftJis:
-      return decode_with_icu(info(encoding).converter, bytes, &kShiftJisByte80);
+      return to_utf8(decode_shift_jis(bytes));
     case Encoding::Replacement: {
       // The whole input is one error.
       std::string out;
@@ -821,7 +853,7 @@ std::string decode(Encoding encoding, core::ByteView bytes) {
       return out;
     }
     default:
-      return decode_with_icu(info(encoding).converter, bytes);
+      return decode_single_byte_with_icu(info(encoding).converter, bytes, overrides_of(encoding));
   }
 }
 

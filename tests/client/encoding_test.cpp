@@ -171,6 +171,80 @@ TEST(DecodeTest, LegacyEncodingsFollowWhatwgWhereIcuDiffers) {
   EXPECT_EQ(decode_text(Encoding::Windows1255, "\xC9\xCA\xCB\xFD"), "\u05B9\u05BA\u05BB\u200E");
 }
 
+// Every encoding but UTF-16, replacement and ISO-2022-JP (whose escape and
+// shift bytes are framing) reads the 128 ASCII bytes as themselves.
+TEST(DecodeTest, EveryAsciiByteDecodesToItself) {
+  std::string ascii;
+  for (int b = 0; b < 0x80; ++b) {
+    ascii.push_back(static_cast<char>(b));
+  }
+  for (int e = 0; e <= static_cast<int>(Encoding::XUserDefined); ++e) {
+    const auto encoding = static_cast<Encoding>(e);
+    if (encoding == Encoding::Utf16Be || encoding == Encoding::Utf16Le ||
+        encoding == Encoding::Replacement || encoding == Encoding::Iso2022Jp) {
+      continue;
+    }
+    EXPECT_EQ(decode_text(encoding, ascii), ascii) << encoding_name(encoding);
+  }
+  // A JSON reply holding a DEL character still reads as JSON.
+  const std::string json = "{\"a\":\"\x1A\x1C\x7F\"}";
+  for (const char* charset : {"ibm866", "shift_jis"}) {
+    EXPECT_EQ(decode_body(bytes_of(json), std::string("application/json; charset=") + charset),
+              json);
+  }
+}
+
+// The outputs of WHATWG's decoders, errors and their recovery included.
+TEST(DecodeTest, LegacyDecodersMatchWhatwgOnBrokenInput) {
+  struct Case {
+    Encoding encoding;
+    std::string_view raw;
+    std::string_view text;
+  };
+  using E = Encoding;
+  const std::vector<Case> cases = {
+      {E::Windows1253, "\xAA", "\uFFFD"},
+      {E::EucJp, "\x80", "\uFFFD"},
+      {E::EucJp, "\x81z", "\uFFFDz"},
+      {E::EucJp, "\x9F", "\uFFFD"},
+      {E::EucJp, "\x8E", "\uFFFD"},
+      {E::EucJp, "\x8Ez", "\uFFFDz"},
+      {E::EucJp, "\x8E\x80", "\uFFFD"},
+      {E::EucJp, "\x8E\xB1", "\uFF71"},
+      {E::EucJp, "\xA1\x41", "\uFFFDA"},
+      {E::EucJp, "\xA4\xA2", "\u3042"},
+      {E::EucJp, "\xA4", "\uFFFD"},
+      {E::EucJp, "\x8F\xB0\xA1", "\u4E02"},
+      {E::EucJp, "\x8F\xA1", "\uFFFD"},
+      {E::EucJp, "\x8F\xF3\xA5\xC1", "\uFFFD\uFFFD"},
+      {E::EucKr, "\x80", "\uFFFD"},
+      {E::EucKr, "\xFE", "\uFFFD"},
+      {E::EucKr, "\xFF", "\uFFFD"},
+      {E::EucKr, "\xB0\xA1", "\uAC00"},
+      {E::EucKr, "\x81\x41", "\uAC02"},
+      {E::EucKr, "\x81;", "\uFFFD;"},
+      {E::EucKr, "\xC9\xA1", "\uFFFD"},
+      {E::Big5, "\x81\x40", "\uFFFD@"},
+      {E::Big5, "\x81\x81", "\uFFFD"},
+      {E::Big5, "\x88\x62", "\u00CA\u0304"},
+      {E::Big5, "\x87\xA4", "\u9F97"},
+      {E::Big5, "\x88\x40", "\u31C0"},
+      {E::Big5, "\xA4\x40", "\u4E00"},
+      {E::Big5, "\x80\xFF", "\uFFFD\uFFFD"},
+      {E::Big5, "\xA4", "\uFFFD"},
+      {E::Big5, "\xA4\x7F", "\uFFFD\x7F"},
+      {E::ShiftJis, "\x81\x7F", "\uFFFD\x7F"},
+      {E::ShiftJis, "\xF0\x40", "\uE000"},
+      {E::ShiftJis, "\xA0\xFD\x82", "\uFFFD\uFFFD\uFFFD"},
+      {E::ShiftJis, "\xB1", "\uFF71"},
+      {E::ShiftJis, "\x85\x40", "\uFFFD@"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode_text(c.encoding, c.raw), c.text)
+        << encoding_name(c.encoding) << " " << ::testing::PrintToString(c.raw);
+  }
+}
+
 TEST(DecodeBodyTest, ByteOrderMarkThenCharsetThenUtf8) {
   using namespace std::string_view_literals;
   struct Case {

@@ -235,7 +235,8 @@ TEST(HttpClientTest, RedirectRewritesTheMethodAsFetchDoes) {
   for (const std::string method : {"GET", "POST", "PUT", "DELETE"}) {
     for (const int status : {301, 302, 303, 307, 308}) {
       const bool becomes_get =
-          method != "GET" && (status == 303 || ((status == 301 || status == 302) && method == "POST"));
+          method != "GET" &&
+          (status == 303 || ((status == 301 || status == 302) && method == "POST"));
       cases.push_back({method, status, becomes_get});
     }
   }

@@ -220,8 +220,8 @@ TEST(SendRequestTest, UnreachableServers) {
 TEST(SendRequestTest, ATokenThatWouldSplitItsHeaderIsNeverSent) {
   HttpStub stub;
   Client client = test_client();
-  const std::vector<std::string> tokens = {"t\r\nX-Injected: 1", "t\n", "t\r",
-                                          std::string("t\0u", 3), "t\x7f", "t\x1b"};
+  const std::vector<std::string> tokens = {"t\r\nX-Injected: 1",   "t\n",   "t\r",
+                                           std::string("t\0u", 3), "t\x7f", "t\x1b"};
   for (const std::string& token : tokens) {
     const ClientError error = failure_of(client, stub.url(), "/v1/vaults", token);
     EXPECT_EQ(error.kind(), Kind::UnexpectedResponse);
