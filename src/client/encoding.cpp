@@ -11,6 +11,7 @@
 #include <string>
 
 #include "client/legacy_decoders.hpp"
+#include "core/ascii.hpp"
 #include "core/fatal.hpp"
 
 namespace corvellan::client {
@@ -651,22 +652,6 @@ bool is_ascii_space(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
     return true;
@@ -705,7 +690,7 @@ class MediaTypeParser {
       if (!value) {
         return std::nullopt;
       }
-      if (!charset && equals_ignoring_ascii_case(name, "charset")) {
+      if (!charset && core::equals_ignoring_ascii_case(name, "charset")) {
         charset = std::move(value);
       }
     }
@@ -803,7 +788,7 @@ std::optional<Encoding> encoding_for_label(std::string_view label) {
     label.remove_suffix(1);
   }
   for (const Label& entry : kLabels) {
-    if (equals_ignoring_ascii_case(entry.label, label)) {
+    if (core::equals_ignoring_ascii_case(entry.label, label)) {
       return entry.encoding;
     }
   }

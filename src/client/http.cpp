@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/error.hpp"
+#include "core/ascii.hpp"
 #include "core/fatal.hpp"
 
 namespace corvellan::client {
@@ -48,22 +49,6 @@ void set_option(CURL* handle, CURLoption option, T value) {
   if (curl_easy_setopt(handle, option, value) != CURLE_OK) {
     configuration_failed();
   }
-}
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    c = ascii_lower(c);
-  }
-  return out;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && lower_ascii(a) == lower_ascii(b);
 }
 
 bool is_blank(char c) {
@@ -196,7 +181,7 @@ Target parse_target(const std::string& text, const std::string* base) {
     throw ClientError::unreachable(std::string("invalid URL: ") + curl_url_strerror(code));
   }
   Target target;
-  target.scheme = lower_ascii(url_part(url.get(), CURLUPART_SCHEME, 0).value_or(""));
+  target.scheme = core::ascii_lowercase(url_part(url.get(), CURLUPART_SCHEME, 0).value_or(""));
   if (target.scheme != "http" && target.scheme != "https") {
     throw ClientError::unreachable("URL scheme is not http or https: " + target.scheme);
   }
@@ -208,7 +193,7 @@ Target parse_target(const std::string& text, const std::string* base) {
   if (host->size() >= 2 && host->front() == '[' && host->back() == ']') {
     *host = host->substr(1, host->size() - 2);
   }
-  target.host = lower_ascii(*host);
+  target.host = core::ascii_lowercase(*host);
   target.port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
   target.url = std::move(*full);
   return target;
@@ -240,7 +225,7 @@ struct Received {
 
   std::optional<std::string> header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-      if (equals_ignoring_ascii_case(key, name)) {
+      if (core::equals_ignoring_ascii_case(key, name)) {
         return value;
       }
     }
@@ -292,11 +277,11 @@ bool fits_in_header(std::string_view value) {
 }
 
 bool no_proxy_covers(std::string_view no_proxy, std::string_view host) {
-  const std::string lower_host = lower_ascii(host);
+  const std::string lower_host = core::ascii_lowercase(host);
   const std::optional<std::vector<std::uint8_t>> host_ip = parse_ip(lower_host);
   while (!no_proxy.empty()) {
     const std::size_t comma = no_proxy.find(',');
-    const std::string entry = lower_ascii(trim_blanks(no_proxy.substr(0, comma)));
+    const std::string entry = core::ascii_lowercase(trim_blanks(no_proxy.substr(0, comma)));
     if (!entry.empty() && entry_covers(entry, lower_host, host_ip)) {
       return true;
     }

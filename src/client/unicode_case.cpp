@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/fatal.hpp"
 
 namespace corvellan::client {
@@ -79,13 +80,7 @@ bool is_ascii(std::string_view text) {
 std::string unicode_lowercase(std::string_view text) {
   if (is_ascii(text)) {
     // The common case, and the same result as the full mapping.
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') {
-        c = static_cast<char>(c - 'A' + 'a');
-      }
-    }
-    return out;
+    return core::ascii_lowercase(text);
   }
   return to_utf8(lower_utf16(to_utf16(text)));
 }
