@@ -1,6 +1,7 @@
 """Fixtures of the end-to-end suites: a test server per test, a seeded default account, and a
 helper that runs the built corvellan binary against it."""
 
+import contextlib
 import os
 import subprocess
 import sys
@@ -13,6 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from server import items  # noqa: E402
 from server.httpd import TestServer  # noqa: E402
 from server.seed import Account, SeededVault  # noqa: E402
+from server.tls import TestPki  # noqa: E402
 
 DEFAULT_EMAIL = "alice@example.test"
 DEFAULT_PASSWORD = "correct horse battery staple"
@@ -34,12 +36,35 @@ class DefaultAccount:
         return self.user.password
 
 
+@contextlib.contextmanager
+def running_server(tls=None):
+    """A fresh, empty test server on a free port (HTTPS with the `tls.Identity` when given),
+    stopped at the end; a fault inside the server fails the test."""
+    with TestServer(tls=tls) as srv:
+        yield srv
+        assert not srv.errors, "the test server failed inside:\n" + "\n".join(srv.errors)
+
+
 @pytest.fixture
 def server():
     """A fresh, empty test server on a free port, stopped after the test."""
-    with TestServer() as srv:
+    with running_server() as srv:
         yield srv
-        assert not srv.errors, "the test server failed inside:\n" + "\n".join(srv.errors)
+
+
+@pytest.fixture(scope="session")
+def pki(tmp_path_factory):
+    """Certificates for HTTPS (server/tls.py): a CA as a file (`ca_file`) and as a hashed
+    folder (`ca_dir`), the server certificate it signs (`server`) and, in `refused`, those a
+    client must refuse by name: self-signed, another host name, expired, an unknown CA."""
+    return TestPki(str(tmp_path_factory.mktemp("pki")))
+
+
+@pytest.fixture
+def tls_server(pki):
+    """A fresh test server over HTTPS with `pki.server`, stopped after the test."""
+    with running_server(pki.server) as srv:
+        yield srv
 
 
 @pytest.fixture

@@ -1,9 +1,11 @@
 """Runs the test server until SIGTERM or SIGINT.
 
-    python3 -m server [--port N] [--kdf M,T,P] [--demo]
+    python3 -m server [--port N] [--kdf M,T,P] [--tls] [--demo]
 
-The first line on standard output is the port; with --demo the three environment settings
-for the demo account follow (CORVELLAN_SERVER=..., CORVELLAN_EMAIL=..., CORVELLAN_PASSWORD=...).
+The first line on standard output is the port. With --tls it serves HTTPS with a certificate
+for localhost and 127.0.0.1 from a CA made at start-up, and the line SSL_CERT_FILE=... (that
+CA, in a folder removed at the end) follows. With --demo the three environment settings for the
+demo account follow (CORVELLAN_SERVER=..., CORVELLAN_EMAIL=..., CORVELLAN_PASSWORD=...).
 """
 
 import argparse
@@ -13,6 +15,7 @@ import threading
 
 from .demo import seed_demo
 from .httpd import TestServer
+from .tls import TestPki
 
 
 def main():
@@ -20,6 +23,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--kdf", default="8,1,1",
                         help="m_cost_kib,t_cost,p_cost for new accounts and unknown e-mails")
+    parser.add_argument("--tls", action="store_true", help="serve HTTPS with a test CA")
     parser.add_argument("--demo", action="store_true", help="seed the demo account")
     args = parser.parse_args()
     kdf = tuple(int(n) for n in args.kdf.split(","))
@@ -28,8 +32,20 @@ def main():
     for sig in (signal.SIGTERM, signal.SIGINT):
         signal.signal(sig, lambda *_: done.set())
 
-    with TestServer(kdf=kdf) as server:
+    pki = TestPki.in_temporary_folder() if args.tls else None
+    try:
+        serve(args, kdf, pki, done)
+    finally:
+        if pki is not None:
+            pki.remove()
+    return 0
+
+
+def serve(args, kdf, pki, done):
+    with TestServer(kdf=kdf, tls=pki.server if pki else None) as server:
         lines = [str(server.port)]
+        if pki is not None:
+            lines.append(f"SSL_CERT_FILE={pki.ca_file}")
         if args.demo:
             account, password = seed_demo(server)
             lines += [f"CORVELLAN_SERVER={server.url}", f"CORVELLAN_EMAIL={account.email}",
@@ -37,7 +53,6 @@ def main():
         print("\n".join(lines), flush=True)
         while not done.wait(0.1):
             pass
-    return 0
 
 
 if __name__ == "__main__":

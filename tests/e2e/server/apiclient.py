@@ -17,8 +17,13 @@ class Reply:
 
 
 class ApiClient:
-    def __init__(self, server, timeout=10):
-        self.conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=timeout)
+    def __init__(self, server, timeout=10, ssl_context=None):
+        """Speaks HTTPS with `ssl_context` when given, else plain HTTP."""
+        if ssl_context is not None:
+            self.conn = http.client.HTTPSConnection("127.0.0.1", server.port, timeout=timeout,
+                                                    context=ssl_context)
+        else:
+            self.conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=timeout)
         self.token = None
 
     def close(self):

@@ -1,9 +1,11 @@
-"""The HTTP side: one thread per connection, faults to inject, a log of every request."""
+"""The HTTP side (plain or over TLS): one thread per connection, faults to inject, a log of
+every request and of the connections refused before one was read."""
 
 import http
 import http.server
 import json
 import socket
+import ssl
 import threading
 import traceback
 import urllib.parse
@@ -14,6 +16,11 @@ from .seed import Seeder
 from .state import State
 
 STOP_TIMEOUT = 5.0
+TLS_RECORD_HANDSHAKE = 0x16  # the first byte a TLS client sends
+# How the plain server answers a TLS hello: at once, as a real HTTP server answers a request
+# line it cannot read, instead of waiting for a line end that may never come.
+PLAIN_REFUSAL = (b"HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 25\r\n"
+                 b"Connection: close\r\n\r\nthis server speaks HTTP\r\n")
 
 
 @dataclass
@@ -72,14 +79,51 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         # Headers and body go out in one write below; with Nagle on, a reply split in two
         # would also wait for the peer's delayed ACK (about 40 ms on loopback).
         self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.request.settimeout(self.timeout)
+        owner = self.server.owner
+        if owner._tls is not None:
+            # The handshake runs below, on a tracked socket, so that a stop can end it.
+            self.request = owner._tls.wrap_socket(self.request, server_side=True,
+                                                  do_handshake_on_connect=False)
+        owner._track(self.request)
+        self.refused = not self._open(owner)
         super().setup()
-        self.server.owner._track(self.request)
+
+    def _open(self, owner):
+        """Completes the TLS handshake, or turns a TLS hello away from the plain server.
+        False when the connection is refused."""
+        if owner._tls is not None:
+            try:
+                self.request.do_handshake()
+            except OSError as e:
+                owner._refuse(f"TLS handshake failed: {e}")
+                return False
+            return True
+        try:
+            first = self.request.recv(1, socket.MSG_PEEK)
+        except OSError:
+            return True  # gone already; the normal reading ends it
+        if first and first[0] == TLS_RECORD_HANDSHAKE:
+            owner._refuse("TLS handshake on plain HTTP")
+            try:
+                self.request.sendall(PLAIN_REFUSAL)
+            except OSError:
+                pass
+            return False
+        return True
+
+    def handle(self):
+        if not self.refused:
+            super().handle()
 
     def finish(self):
         try:
             super().finish()
         finally:
-            self.server.owner._untrack(self.request)
+            owner = self.server.owner
+            owner._untrack(self.request)
+            if owner._tls is not None:  # the server closes only the socket it accepted
+                self.request.close()
 
     def log_message(self, format, *args):  # noqa: A002 - the base class's signature
         pass
@@ -131,15 +175,18 @@ class _HttpServer(http.server.ThreadingHTTPServer):
 
 
 class TestServer:
-    """A Corvellan server on 127.0.0.1 with a free port; usable as a context manager."""
+    """A Corvellan server on 127.0.0.1 with a free port; usable as a context manager.
+    Given a `tls.Identity` it serves HTTPS with that certificate."""
 
     __test__ = False  # not a pytest test class
 
-    def __init__(self, kdf=(8, 1, 1)):
+    def __init__(self, kdf=(8, 1, 1), tls=None):
         self.state = State(default_kdf=kdf)
         self.seed = Seeder(self.state)
         self.log = RequestLog()
         self.errors = []  # tracebacks of requests that failed inside the server
+        self.refusals = []  # why each connection refused before a request was read
+        self._tls = tls.server_context() if tls is not None else None
         self._faults = []
         self._faults_lock = threading.Lock()
         self._connections = set()
@@ -164,7 +211,11 @@ class TestServer:
 
     @property
     def url(self):
-        return f"http://127.0.0.1:{self.port}"
+        return self.url_at("127.0.0.1")
+
+    def url_at(self, host):
+        """The server's address under another name for 127.0.0.1 (say, "localhost")."""
+        return f"{'https' if self._tls is not None else 'http'}://{host}:{self.port}"
 
     def stop(self):
         if self._httpd is None:
@@ -212,6 +263,10 @@ class TestServer:
                 if path == target and fault.method in (None, request.method):
                     return self._faults.pop(i)[1]
         return None
+
+    def _refuse(self, reason):
+        with self._faults_lock:
+            self.refusals.append(reason)
 
     def _track(self, conn):
         with self._faults_lock:
