@@ -1,0 +1,65 @@
+// Base64, both alphabets: only canonical text decodes (it encodes back to
+// itself), and every refusal has one of the four forms, an invalid symbol
+// always being a byte of the text at its offset that is not in the alphabet.
+
+#include <cstdio>
+#include <string>
+
+#include "core/base64.hpp"
+#include "fuzz_support.hpp"
+
+using namespace corvellan;
+
+namespace {
+
+void check_refusal(std::string_view text, std::string_view alphabet, const std::string& message) {
+  unsigned symbol = 0;
+  std::size_t offset = 0;
+  char dot = 0;
+  if (std::sscanf(message.c_str(), "Invalid symbol %u, offset %zu%c", &symbol, &offset, &dot) ==
+      3) {
+    fuzz::require(dot == '.' && offset < text.size(), "an invalid symbol has an offset in the text");
+    fuzz::require(static_cast<unsigned char>(text[offset]) == symbol,
+                  "an invalid symbol is the byte at its offset");
+    fuzz::require(alphabet.find(static_cast<char>(symbol)) == std::string_view::npos,
+                  "an invalid symbol is never a symbol of the alphabet");
+    return;
+  }
+  if (std::sscanf(message.c_str(), "Invalid last symbol %u, offset %zu%c", &symbol, &offset,
+                  &dot) == 3) {
+    fuzz::require(dot == '.' && offset < text.size() &&
+                      static_cast<unsigned char>(text[offset]) == symbol,
+                  "an invalid last symbol is the byte at its offset");
+    return;
+  }
+  fuzz::require(message == "Invalid padding" || message.starts_with("Invalid input length: "),
+                "a Base64 refusal has one of the four forms");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = fuzz::text_of(data, size);
+  constexpr std::string_view kStandard =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  constexpr std::string_view kUrlSafe =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  try {
+    fuzz::require(core::base64_encode(core::base64_decode(text)) == text,
+                  "decoded standard text is canonical");
+  } catch (const core::Base64Error& error) {
+    check_refusal(text, kStandard, error.what());
+  }
+  try {
+    fuzz::require(core::base64_url_encode(core::base64_url_decode(text)) == text,
+                  "decoded URL-safe text is canonical");
+  } catch (const core::Base64Error& error) {
+    check_refusal(text, kUrlSafe, error.what());
+  }
+  const core::Bytes bytes(data, data + size);
+  fuzz::require(core::base64_decode(core::base64_encode(bytes)) == bytes,
+                "any bytes survive the standard round trip");
+  fuzz::require(core::base64_url_decode(core::base64_url_encode(bytes)) == bytes,
+                "any bytes survive the URL-safe round trip");
+  return 0;
+}
