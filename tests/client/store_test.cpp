@@ -10,18 +10,12 @@
 #include <vector>
 
 #include "client/error.hpp"
+#include "scripted_server.hpp"
 
 namespace corvellan::client {
 namespace {
 
-core::Uuid uuid(std::string_view text) {
-  std::optional<core::Uuid> id = core::Uuid::parse(text);
-  if (!id) {
-    ADD_FAILURE() << "bad test UUID " << text;
-    return core::Uuid{};
-  }
-  return *id;
-}
+using testing::uuid;
 
 const core::Uuid kVaultA = uuid("0a000000-0000-4000-8000-00000000000a");
 const core::Uuid kVaultB = uuid("0b000000-0000-4000-8000-00000000000b");
@@ -56,7 +50,7 @@ std::vector<ItemRow> sorted_items(const Store& store, const std::optional<core::
   return items;
 }
 
-class StoreTest : public testing::Test {
+class StoreTest : public ::testing::Test {
  protected:
   Store store = Store::open_in_memory();
 };
@@ -281,7 +275,7 @@ struct BadRow {
   const char* column;
 };
 
-class StoreBadRow : public StoreTest, public testing::WithParamInterface<BadRow> {};
+class StoreBadRow : public StoreTest, public ::testing::WithParamInterface<BadRow> {};
 
 TEST_P(StoreBadRow, FailsEveryListingAsAConversionError) {
   store.replace_vaults(std::vector<VaultRow>{vault(kVaultA, 1)});
@@ -304,7 +298,7 @@ TEST_P(StoreBadRow, FailsEveryListingAsAConversionError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoreBadRow,
-    testing::Values(
+    ::testing::Values(
         BadRow{"VaultIdNotUuid",
                "INSERT INTO vaults (id, meta, wrapped_key, role, key_version) VALUES "
                "('not-a-uuid', x'', x'', 'owner', 1)",
@@ -322,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRow{"RoleAsBlob", "UPDATE vaults SET role = x'6f776e6572'", "column role"},
         BadRow{"MetaAsText", "UPDATE vaults SET meta = 'text'", "column meta"},
         BadRow{"RevisionAsReal", "UPDATE items SET revision = 1.5", "column revision"}),
-    [](const testing::TestParamInfo<BadRow>& param_info) {
+    [](const ::testing::TestParamInfo<BadRow>& param_info) {
       return std::string(param_info.param.name);
     });
 
