@@ -1,10 +1,16 @@
 """Seeding with real cryptography: accounts, vaults and items as a client would have made them."""
 
+import base64
+import os
 import uuid
 from dataclasses import dataclass
 
 from . import crypto, items
+from .labels import API_TOKEN_PREFIX
 from .state import Member, User, Vault
+
+# The key-derivation settings of every token secret (m_cost_kib, t_cost, p_cost).
+TOKEN_KDF = (64, 1, 1)
 
 @dataclass(frozen=True)
 class Account:
@@ -42,10 +48,28 @@ class Seeder:
         self.accounts[account.id] = account
         return account
 
-    def adopt_token(self, token_text):
+    def add_service_account(self, creator, name, vaults=None):
+        """A service account of creator's, made as the client makes one, and shared with
+        vaults ({vault: role}). Returns its Account and its token text."""
+        secret = base64.urlsafe_b64encode(os.urandom(32)).rstrip(b"=").decode()
+        kdf = crypto.KdfParams.fresh(*TOKEN_KDF)
+        keys = crypto.derive_keys(secret, kdf)
+        key_pair = crypto.KeyPair.generate()
+        user = self.state.create_service_account(
+            creator, name, kdf, keys.auth_key, key_pair.public_key,
+            crypto.seal_private_key(keys.enc_key, key_pair.secret_key))
+        account = Account(user.id, user.email, secret, name, kdf, keys, key_pair)
+        self.accounts[account.id] = account
+        for vault, role in (vaults or {}).items():
+            self.share(vault, account, role)
+        return account, token_text(account.id, secret)
+
+    def adopt_token(self, token):
         """The Account of a service account made by the client, from its token text."""
-        # Whatever the client's three-letter prefix is, it and its "_" are four bytes.
-        account_id, _, secret = token_text.strip()[4:].partition("_")
+        text = token.strip()
+        if not text.startswith(API_TOKEN_PREFIX):
+            raise ValueError(f"not a token: {token!r}")
+        account_id, _, secret = text[len(API_TOKEN_PREFIX):].partition("_")
         user = self.state.users[uuid.UUID(account_id)]
         keys = crypto.derive_keys(secret, user.kdf)
         key_pair = crypto.open_private_key(keys.enc_key, user.encrypted_private_key)
@@ -103,6 +127,11 @@ class Seeder:
         with self.state.lock:
             meta = self.state.vaults[_id(vault)].meta
         return crypto.open_vault_meta(self.vault_key(vault), _id(vault), meta)
+
+
+def token_text(account_id, secret):
+    """The API token of a service account: prefix, the id as 32 hexadecimal digits, "_", secret."""
+    return f"{API_TOKEN_PREFIX}{uuid.UUID(str(account_id)).hex}_{secret}"
 
 
 def _id(vault):

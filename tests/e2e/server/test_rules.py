@@ -5,7 +5,7 @@ import uuid
 
 import pytest
 
-from server import crypto, items
+from server import crypto, items, labels
 from server.apiclient import ApiClient, b64
 
 
@@ -410,3 +410,36 @@ def test_service_account_creation_checks_its_keys(server, alice):
     assert client.request("POST", "/v1/service-accounts", short).status == 400
     assert client.request("POST", "/v1/service-accounts", no_kdf).status == 400
     assert client.request("GET", "/v1/service-accounts").json() == {"service_accounts": []}
+
+
+def test_a_seeded_service_account_signs_in_with_its_token_as_the_client_would(server, alice):
+    shared = server.add_vault("Shared", {alice: "owner"})
+    server.add_vault("Private", {alice: "owner"})
+    account, token = server.seed.add_service_account(alice, "deploy", {shared: "reader"})
+
+    prefix, rest = token[:4], token[4:]
+    account_hex, _, secret = rest.partition("_")
+    assert prefix == labels.API_TOKEN_PREFIX and len(token) == 80
+    assert account_hex == account.id.hex and secret == account.password and len(secret) == 43
+    assert "=" not in secret and set(secret) <= set(
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_")
+    assert account.email == crypto.service_account_email(account.id)
+
+    token_client = ApiClient(server)
+    settings = token_client.request("POST", "/v1/prelogin", {"email": account.email}).json()
+    assert (settings["m_cost_kib"], settings["t_cost"], settings["p_cost"]) == (64, 1, 1)
+    assert len(base64.b64decode(settings["salt"])) == 16
+    reply, keys = token_client.sign_in(account.email, secret)
+    assert reply.status == 200
+    opened = crypto.open_private_key(
+        keys.enc_key, base64.b64decode(reply.json()["encrypted_private_key"]))
+    assert opened.public_key == account.key_pair.public_key
+
+    vaults = token_client.request("GET", "/v1/vaults").json()["vaults"]
+    assert [(v["id"], v["role"]) for v in vaults] == [(str(shared.id), "reader")]
+    wrapped = base64.b64decode(vaults[0]["wrapped_key"])
+    assert crypto.unwrap_key(wrapped, opened) == server.seed.vault_key(shared)
+
+    listed = client_of(server, alice).request("GET", "/v1/service-accounts").json()
+    assert [a["id"] for a in listed["service_accounts"]] == [str(account.id)]
+    assert server.seed.adopt_token(token + "\n").key_pair == account.key_pair
