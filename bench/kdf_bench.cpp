@@ -10,6 +10,7 @@
 
 #include "core/crypto.hpp"
 #include "core/kdf.hpp"
+#include "core/kdf_memory.hpp"
 
 // Argon2id at a typical account's settings (64 MiB, 3 passes, 4 lanes on one
 // thread): ours next to the same libargon2 call made directly, once with the
@@ -62,20 +63,8 @@ void unmap_and_count(std::uint8_t* memory, std::size_t size) {
 void direct_hash(allocate_fptr allocate, deallocate_fptr release) {
   const KdfParams& params = account_params();
   std::uint8_t out[32];
-  argon2_context context{};
-  context.out = out;
-  context.outlen = sizeof out;
-  context.pwd = reinterpret_cast<std::uint8_t*>(const_cast<char*>(kPassword.data()));
-  context.pwdlen = static_cast<std::uint32_t>(kPassword.size());
-  context.salt = const_cast<std::uint8_t*>(params.salt.data());
-  context.saltlen = static_cast<std::uint32_t>(params.salt.size());
-  context.t_cost = params.t_cost;
-  context.m_cost = params.m_cost_kib;
-  context.lanes = params.p_cost;
-  context.threads = 1;
-  context.version = ARGON2_VERSION_13;
-  context.allocate_cbk = allocate;
-  context.free_cbk = release;
+  argon2_context context = argon2id_context(as_bytes(kPassword), params,
+                                            std::span<std::uint8_t, 32>(out), allocate, release);
   if (argon2_ctx(&context, Argon2_id) != ARGON2_OK) {
     std::abort();
   }
