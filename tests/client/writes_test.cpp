@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +11,7 @@
 #include "core/base64.hpp"
 #include "core/crypto.hpp"
 #include "http_stub.hpp"
+#include "scripted_server.hpp"
 #include "vault_fixture.hpp"
 
 namespace corvellan::client {
@@ -21,6 +21,7 @@ using core::Item;
 using core::JsonValue;
 using fixture::api_key;
 using fixture::login;
+using testing::client_error_of;
 using testing::http_reply;
 using testing::HttpStub;
 using testing::RecordedRequest;
@@ -33,16 +34,6 @@ Item rdp(std::string name, std::string host, std::uint16_t port, std::string use
   Item item = fixture::rdp(std::move(name), std::move(host), std::move(username), "pw");
   std::get<core::ItemData::Rdp>(item.data.value).port = port;
   return item;
-}
-
-ClientError error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ClientError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no ClientError thrown";
-  return ClientError::invite_required();
 }
 
 // A signed-in client against the stub, with one vault the account owns.
@@ -60,7 +51,6 @@ class Writes : public ::testing::Test {
   Client& client() { return vaults_.client(); }
   const Store& store() { return vaults_.client().store(); }
   const core::SymmetricKey& vault_key() const { return vaults_.key_of(vault_id_); }
-  std::int32_t key_version() { return store().get_vault(vault_id_)->key_version; }
 
   core::Bytes seal(const core::Uuid& item_id, const Item& item) const {
     return core::seal_item(vault_key(), vault_id_, item_id, item);
@@ -82,21 +72,13 @@ class Writes : public ::testing::Test {
     vault.set("key_version", row.key_version);
     JsonValue vaults = JsonValue::object();
     vaults.set("vaults", JsonValue::Array{vault});
-    stub_.push(http_reply(200, core::to_compact_json(vaults)));
+    stub_.push(testing::json_reply(vaults));
 
-    JsonValue::Array listed;
+    std::vector<testing::ScriptedItem> listed;
     for (const ServerItem& item : items) {
-      JsonValue entry = JsonValue::object();
-      entry.set("id", item.id.to_string());
-      entry.set("revision", item.revision);
-      entry.set("blob", core::base64_encode(item.blob));
-      listed.push_back(std::move(entry));
+      listed.push_back({item.id, item.revision, core::base64_encode(item.blob)});
     }
-    JsonValue reply = JsonValue::object();
-    reply.set("seq", 7);
-    reply.set("key_version", row.key_version);
-    reply.set("items", std::move(listed));
-    stub_.push(http_reply(200, core::to_compact_json(reply)));
+    stub_.push(testing::json_reply(testing::items_json(7, row.key_version, listed)));
   }
 
   std::string item_path(const core::Uuid& item_id) const {
@@ -193,7 +175,7 @@ TEST_F(Writes, SaveItemFailuresLeaveTheStoreAsItWas) {
   for (const Case& c : cases) {
     stub_.push(*c.reply);
     const ClientError error =
-        error_of([&] { save_item(client(), vault_id_, std::nullopt, note("n")); });
+        client_error_of([&] { save_item(client(), vault_id_, std::nullopt, note("n")); });
     EXPECT_EQ(error.kind(), c.kind) << c.what;
     EXPECT_TRUE(client().store().list_items(std::nullopt).empty()) << c.what;
   }
@@ -202,7 +184,7 @@ TEST_F(Writes, SaveItemFailuresLeaveTheStoreAsItWas) {
 
 TEST_F(Writes, SaveItemRefusesBeforeSendingAnything) {
   const auto save_to = [&](const core::Uuid& vault_id) {
-    return error_of([&] { save_item(client(), vault_id, std::nullopt, note("n")); });
+    return client_error_of([&] { save_item(client(), vault_id, std::nullopt, note("n")); });
   };
   EXPECT_EQ(save_to(core::Uuid::random_v4()).kind(), Kind::NotFound);  // no such vault row
 
@@ -232,7 +214,7 @@ TEST_F(Writes, ConflictReloadsTheServersStateAndSaysSo) {
   push_sync({{id, 4, seal(id, note("Theirs"))}});
 
   const ClientError error =
-      error_of([&] { save_item(client(), vault_id_, id, note("Mine again")); });
+      client_error_of([&] { save_item(client(), vault_id_, id, note("Mine again")); });
   EXPECT_EQ(error.kind(), Kind::Conflict);
   EXPECT_STREQ(error.what(),
                "this was changed elsewhere; the latest version has been loaded, try again");
@@ -247,7 +229,7 @@ TEST_F(Writes, ConflictStaysTheErrorWhenTheReloadFails) {
   stub_.push(http_reply(409, ""));
   stub_.push(http_reply(500, R"({"error":"down"})"));
   const ClientError error =
-      error_of([&] { save_item(client(), vault_id_, std::nullopt, note("n")); });
+      client_error_of([&] { save_item(client(), vault_id_, std::nullopt, note("n")); });
   EXPECT_EQ(error.kind(), Kind::Conflict);
   EXPECT_EQ(stub_.requests().size(), 2u);
   EXPECT_TRUE(client().store().list_items(std::nullopt).empty());
@@ -350,7 +332,7 @@ TEST_F(Writes, ImportOfNothingStillSyncs) {
 TEST_F(Writes, ImportRefusedAtTheFirstWriteWritesNothing) {
   push_sync({});
   stub_.push(http_reply(403, ""));
-  const ClientError error = error_of([&] {
+  const ClientError error = client_error_of([&] {
     import_items(client(), vault_id_, {note("a"), note("b")});
   });
   EXPECT_EQ(error.kind(), Kind::Forbidden);
@@ -363,7 +345,7 @@ TEST_F(Writes, ImportKeepsTheItemsWrittenBeforeAFailure) {
   push_sync({});
   stub_.push(http_reply(200, R"({"revision":1})"));
   stub_.push(http_reply(500, R"({"error":"full"})"));
-  const ClientError error = error_of([&] {
+  const ClientError error = client_error_of([&] {
     import_items(client(), vault_id_, {note("a"), note("b"), note("c")});
   });
   EXPECT_EQ(error.kind(), Kind::Server);
@@ -379,7 +361,8 @@ TEST_F(Writes, ImportKeepsTheItemsWrittenBeforeAFailure) {
 
 TEST_F(Writes, ImportEndsBeforeWritingWhenTheSyncFails) {
   stub_.push(http_reply(503, "busy"));
-  const ClientError error = error_of([&] { import_items(client(), vault_id_, {note("a")}); });
+  const ClientError error =
+      client_error_of([&] { import_items(client(), vault_id_, {note("a")}); });
   EXPECT_EQ(error.kind(), Kind::Server);
   EXPECT_EQ(request_lines(), (std::vector<std::string>{"GET /v1/vaults"}));
   EXPECT_TRUE(put_ids().empty());
