@@ -11,9 +11,7 @@
 #include "cli/platform.hpp"
 
 namespace corvellan::cli {
-namespace {
 
-// write(2) until all of `text` is out; the errno of the first failure, or 0.
 int write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
@@ -27,8 +25,6 @@ int write_all(int fd, std::string_view text) {
   }
   return 0;
 }
-
-}  // namespace
 
 void write_stdout(std::string_view text) {
   // Whatever stdio holds must go first, or the order of the output breaks.

@@ -1,13 +1,77 @@
 #include "cli/signed_in.hpp"
 
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "cli/commands.hpp"
+#include "cli/config.hpp"
+#include "cli/console.hpp"
 #include "cli/error.hpp"
+#include "cli/platform.hpp"
+#include "client/client.hpp"
+#include "client/sign_in.hpp"
+#include "client/storage.hpp"
+#include "client/store.hpp"
+#include "core/wiped_text.hpp"
 
 namespace corvellan::cli {
+namespace {
 
-// Placeholder until the client library can sign in: such a command must not
-// look as if it had run.
-std::uint32_t run_signed_in(const Cli& /*cli*/) {
-  throw CommandError("signing in is not available in this build yet");
+std::string password_for(const std::string& email) {
+  if (std::optional<std::string> password = platform::env_text("CORVELLAN_PASSWORD")) {
+    return std::move(*password);
+  }
+  if (!platform::stdin_is_terminal()) {
+    throw CommandError("no credentials: set CORVELLAN_TOKEN or CORVELLAN_PASSWORD");
+  }
+  return platform::prompt_password("Master password for " + email + ": ");
+}
+
+// Settles the server and the credentials, and signs in. Whatever it built is
+// dropped on failure, without a sign-out.
+client::Client connect(const Cli& cli) {
+  const Config config = load_config();
+  const std::optional<std::string> server = cli.server ? cli.server : config.server;
+  if (!server) {
+    throw CommandError("no server given: use --server, CORVELLAN_SERVER or `corvellan configure`");
+  }
+  client::Store store = client::with_storage([] { return client::Store::open_in_memory(); });
+  client::Client client = client::build_client(std::move(store));
+
+  if (std::optional<std::string> token = platform::env_text("CORVELLAN_TOKEN")) {
+    const core::WipedText wipe(*token);
+    client::sign_in_with_token(client, *server, *token);
+    return client;
+  }
+
+  const std::optional<std::string> email = cli.email ? cli.email : config.email;
+  if (!email) {
+    throw CommandError("no account given: set CORVELLAN_TOKEN, or use --email / CORVELLAN_EMAIL");
+  }
+  std::string password = password_for(*email);
+  const core::WipedText wipe(password);
+  const client::AccountStatus status = client::sign_in(client, *server, *email, password);
+  if (!status.online) {
+    throw CommandError("cannot reach " + *server);
+  }
+  return client;
+}
+
+}  // namespace
+
+std::uint32_t run_signed_in(const Cli& cli) {
+  client::Client client = connect(cli);
+  std::uint32_t status = 0;
+  try {
+    status = run_command(client, cli);
+  } catch (...) {
+    // The command's failure is reported after the session has ended.
+    client::sign_out(client);
+    throw;
+  }
+  client::sign_out(client);
+  return status;
 }
 
 }  // namespace corvellan::cli

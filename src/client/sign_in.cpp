@@ -1,7 +1,5 @@
 #include "client/sign_in.hpp"
 
-#include <sodium.h>
-
 #include <exception>
 #include <utility>
 
@@ -14,21 +12,10 @@
 #include "client/unicode_space.hpp"
 #include "core/account.hpp"
 #include "core/error.hpp"
+#include "core/wiped_text.hpp"
 
 namespace corvellan::client {
 namespace {
-
-// Overwrites a text that held a secret before its memory is given back.
-class WipedText {
- public:
-  explicit WipedText(std::string& text) : text_(text) {}
-  ~WipedText() { sodium_memzero(text_.data(), text_.size()); }
-  WipedText(const WipedText&) = delete;
-  WipedText& operator=(const WipedText&) = delete;
-
- private:
-  std::string& text_;
-};
 
 std::optional<Profile> load_stored_profile(const Client& client) {
   return with_storage([&] { return client.store().load_profile(); });
@@ -115,7 +102,7 @@ AccountStatus sign_in(Client& client, std::string_view server, std::string_view 
 AccountStatus sign_in_with_token(Client& client, std::string_view server,
                                  std::string_view token_text) {
   ApiToken token = parse_api_token(token_text);
-  const WipedText wiped(token.secret);
+  const core::WipedText wiped(token.secret);
   return sign_in(client, server, core::service_account_email(token.id), token.secret);
 }
 

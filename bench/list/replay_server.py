@@ -1,0 +1,105 @@
+"""A server of precomputed replies for timing `corvellan list`: the test server's state is seeded
+once (20 vaults of 500 items by default), every reply of one sign-in and sync is computed once
+through the test server's own routes, and then served from memory over keep-alive HTTP/1.1 with
+TCP_NODELAY, headers and body in one write. Run with Debian's /usr/bin/python3."""
+
+import os
+import socket
+import sys
+import threading
+import uuid
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "tests", "e2e"))
+
+from server import api, items  # noqa: E402
+from server.seed import Seeder  # noqa: E402
+from server.state import State  # noqa: E402
+
+EMAIL = "bench@example.test"
+PASSWORD = "bench password"
+
+
+def precompute(vault_count, items_per_vault, kdf=(8, 1, 1)):
+    """{(method, target): body bytes} for one sign-in, sync and sign-out."""
+    state = State(default_kdf=kdf)
+    seed = Seeder(state)
+    account = seed.add_user(EMAIL, PASSWORD, name="Bench")
+    vault_ids = []
+    for v in range(vault_count):
+        vault = seed.add_vault(f"Vault {v:02d}", {account: "owner"})
+        vault_ids.append(vault.id)
+        for i in range(items_per_vault):
+            seed.add_item(vault, items.login(
+                f"Item {v:02d}-{i:04d}", f"user{i}@example.test", os.urandom(12).hex(),
+                urls=[f"https://site{i}.example.test/login"], tags=["bench"],
+                notes="n" * 40))
+    replies = {}
+
+    def answer(method, target, body=b"", token=None):
+        headers = {"authorization": f"Bearer {token}"} if token else {}
+        status, reply = api.dispatch(state, method, target, headers, body)
+        assert status == 200, (target, reply)
+        return reply
+
+    import json
+    replies[("POST", "/v1/prelogin")] = answer(
+        "POST", "/v1/prelogin", json.dumps({"email": EMAIL}).encode())
+    auth_key = api.b64(account.keys.auth_key)
+    login = answer("POST", "/v1/login",
+                   json.dumps({"auth_key": auth_key, "email": EMAIL}).encode())
+    replies[("POST", "/v1/login")] = login
+    token = login["token"]
+    replies[("GET", "/v1/vaults")] = answer("GET", "/v1/vaults", token=token)
+    for vault_id in vault_ids:
+        target = f"/v1/vaults/{vault_id}/items?since=0"
+        replies[("GET", target)] = answer("GET", target, token=token)
+    replies[("POST", "/v1/logout")] = {}
+    return {key: json.dumps(value).encode() for key, value in replies.items()}
+
+
+def serve_connection(conn, replies):
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    buffer = b""
+    with conn:
+        while True:
+            while b"\r\n\r\n" not in buffer:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    return
+                buffer += chunk
+            head, buffer = buffer.split(b"\r\n\r\n", 1)
+            lines = head.decode("latin-1").split("\r\n")
+            method, target, _ = lines[0].split(" ", 2)
+            length = 0
+            for line in lines[1:]:
+                name, _, value = line.partition(":")
+                if name.strip().lower() == "content-length":
+                    length = int(value.strip())
+            while len(buffer) < length:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    return
+                buffer += chunk
+            buffer = buffer[length:]
+            body = replies.get((method, target))
+            status = b"200 OK" if body is not None else b"404 Not Found"
+            body = body if body is not None else b'{"error":"not found"}'
+            conn.sendall(b"HTTP/1.1 " + status + b"\r\nContent-Type: application/json\r\n"
+                         b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+
+
+def start(replies):
+    """Serves in background threads; returns the port."""
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+
+    def accept_loop():
+        while True:
+            conn, _ = listener.accept()
+            threading.Thread(target=serve_connection, args=(conn, replies), daemon=True).start()
+
+    threading.Thread(target=accept_loop, daemon=True).start()
+    return listener.getsockname()[1]

@@ -1,0 +1,172 @@
+#include "cli/console.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <system_error>
+
+#include "cli/error.hpp"
+#include "cli/output.hpp"
+#include "cli/platform.hpp"
+
+namespace corvellan::cli::platform {
+namespace {
+
+std::string os_error(int error) {
+  return error_text(std::error_code(error, std::system_category()));
+}
+
+class TerminalDevice {
+ public:
+  TerminalDevice() : fd_(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    if (fd_ < 0) {
+      throw CommandError("cannot open the terminal for the password prompt: " + os_error(errno));
+    }
+  }
+  ~TerminalDevice() { ::close(fd_); }
+  TerminalDevice(const TerminalDevice&) = delete;
+  TerminalDevice& operator=(const TerminalDevice&) = delete;
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Echo off for the lifetime of the object; the saved settings come back on
+// every path out of the prompt.
+class EchoOff {
+ public:
+  explicit EchoOff(int fd) : fd_(fd) {
+    if (::tcgetattr(fd_, &saved_) != 0) {
+      throw CommandError("cannot read the terminal's settings: " + os_error(errno));
+    }
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+    if (::tcsetattr(fd_, TCSAFLUSH, &quiet) != 0) {
+      throw CommandError("cannot turn off the terminal's echo: " + os_error(errno));
+    }
+  }
+  ~EchoOff() { ::tcsetattr(fd_, TCSANOW, &saved_); }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  int fd_;
+  termios saved_{};
+};
+
+void interrupted(int /*signal*/) {}
+
+// The signals that would end the process while echo is off: each only
+// interrupts the read instead, so the settings can be restored first.
+class InterruptibleRead {
+ public:
+  InterruptibleRead() {
+    struct sigaction action {};
+    action.sa_handler = interrupted;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: read(2) must return EINTR
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      ::sigaction(kSignals[i], &action, &saved_[i]);
+    }
+  }
+  ~InterruptibleRead() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      ::sigaction(kSignals[i], &saved_[i], nullptr);
+    }
+  }
+  InterruptibleRead(const InterruptibleRead&) = delete;
+  InterruptibleRead& operator=(const InterruptibleRead&) = delete;
+
+ private:
+  static constexpr std::array<int, 4> kSignals{SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+  std::array<struct sigaction, kSignals.size()> saved_{};
+};
+
+// Wipes the line on every path out unless it was handed over.
+class LineBuffer {
+ public:
+  LineBuffer() { line_.reserve(kReserve); }
+  ~LineBuffer() { sodium_memzero(line_.data(), line_.size()); }
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+
+  void push(char c) {
+    if (line_.size() == line_.capacity()) {
+      // Grow by hand so no copy of the secret is left in freed memory.
+      std::string larger;
+      larger.reserve(line_.capacity() * 2);
+      larger = line_;
+      sodium_memzero(line_.data(), line_.size());
+      line_.swap(larger);
+    }
+    line_.push_back(c);
+  }
+  std::string take() {
+    std::string out;
+    out.swap(line_);
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kReserve = 256;
+  std::string line_;
+};
+
+void write_text(int fd, std::string_view text) {
+  if (const int error = write_all(fd, text); error != 0) {
+    throw CommandError("cannot write the password prompt: " + os_error(error));
+  }
+}
+
+}  // namespace
+
+bool stdin_is_terminal() {
+  return ::isatty(STDIN_FILENO) == 1;
+}
+
+std::string prompt_password(std::string_view prompt) {
+  const TerminalDevice terminal;
+  write_text(terminal.fd(), prompt);
+  LineBuffer line;
+  {
+    // Handlers first, so no signal can end the process while echo is off.
+    const InterruptibleRead interruptible;
+    const EchoOff echo_off(terminal.fd());
+    for (;;) {
+      char c = 0;
+      const ssize_t got = ::read(terminal.fd(), &c, 1);
+      if (got < 0 && errno == EINTR) {
+        static_cast<void>(::write(terminal.fd(), "\n", 1));
+        throw CommandError("the password prompt was interrupted");
+      }
+      if (got < 0) {
+        throw CommandError("cannot read the password: " + os_error(errno));
+      }
+      if (got == 0) {
+        static_cast<void>(::write(terminal.fd(), "\n", 1));
+        throw CommandError("no password entered: the input ended");
+      }
+      if (c == '\n') {
+        break;
+      }
+      line.push(c);
+    }
+  }
+  // The line feed typed at the end was not echoed.
+  static_cast<void>(::write(terminal.fd(), "\n", 1));
+  std::string password = line.take();
+  if (!password.empty() && password.back() == '\r') {
+    password.pop_back();
+  }
+  return password;
+}
+
+}  // namespace corvellan::cli::platform
