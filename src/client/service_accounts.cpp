@@ -6,13 +6,12 @@
 #include <utility>
 
 #include "client/api_token.hpp"
-#include "client/error.hpp"
+#include "client/crypto_step.hpp"
 #include "client/sharing.hpp"
 #include "client/storage.hpp"
 #include "client/sync.hpp"
 #include "core/account.hpp"
 #include "core/base64.hpp"
-#include "core/error.hpp"
 #include "core/kdf.hpp"
 #include "core/keys.hpp"
 
@@ -45,11 +44,9 @@ SecretText new_token_secret() {
 // Only what the server receives is kept; the account's secret key and
 // auth_key go with the rest of the created keys at once.
 core::NewAccountKeys new_account_keys(const SecretText& secret) {
-  try {
+  return with_crypto([&] {
     return core::create_account_keys(secret.text(), core::token_kdf_params()).new_keys;
-  } catch (const core::CoreError& error) {
-    throw ClientError::crypto(error);
-  }
+  });
 }
 
 }  // namespace

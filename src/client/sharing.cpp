@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "client/crypto_step.hpp"
 #include "client/error.hpp"
 #include "client/form.hpp"
 #include "client/storage.hpp"
@@ -10,20 +11,9 @@
 #include "client/unicode_space.hpp"
 #include "client/views.hpp"
 #include "core/crypto.hpp"
-#include "core/error.hpp"
 
 namespace corvellan::client {
 namespace {
-
-// Runs a cryptographic step, its CoreError as ClientError Crypto.
-template <typename Operation>
-decltype(auto) with_crypto(Operation&& operation) {
-  try {
-    return std::forward<Operation>(operation)();
-  } catch (const core::CoreError& error) {
-    throw ClientError::crypto(error);
-  }
-}
 
 std::string vault_path(const core::Uuid& vault_id, std::string_view rest) {
   std::string path = "/v1/vaults/";
