@@ -79,11 +79,12 @@ def account(server):
 
 @pytest.fixture
 def cli_env(server, account, tmp_path):
-    """An environment for the binary: the server, Alice's credentials, a private config folder
-    and no proxy settings."""
+    """An environment for the binary: the server, Alice's credentials, a private config folder,
+    no proxy settings and no CA settings (the system store alone)."""
     env = {k: v for k, v in os.environ.items()
            if k.upper() not in {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY",
-                                "REQUEST_METHOD"} and not k.startswith("CORVELLAN_")}
+                                "REQUEST_METHOD"}
+           and k not in {"SSL_CERT_FILE", "SSL_CERT_DIR"} and not k.startswith("CORVELLAN_")}
     env.update(CORVELLAN_SERVER=server.url, CORVELLAN_EMAIL=account.email,
                CORVELLAN_PASSWORD=account.password, CORVELLAN_CONFIG_DIR=str(tmp_path / "config"))
     return env
