@@ -14,38 +14,21 @@
 #include "core/base64.hpp"
 #include "core/kdf.hpp"
 #include "core/keys.hpp"
+#include "core/wiped_text.hpp"
 
 namespace corvellan::client {
 namespace {
 
-void wipe(std::string& text) noexcept {
-  sodium_memzero(text.data(), text.size());
-}
-
-// A text that holds a secret and is overwritten with zeros when it goes.
-class SecretText {
- public:
-  explicit SecretText(std::string text) : text_(std::move(text)) {}
-  ~SecretText() { wipe(text_); }
-  SecretText(const SecretText&) = delete;
-  SecretText& operator=(const SecretText&) = delete;
-
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
-
-SecretText new_token_secret() {
+std::string new_token_secret() {
   const core::SymmetricKey raw = core::random_key();
-  return SecretText(core::base64_url_encode(raw.bytes()));
+  return core::base64_url_encode(raw.bytes());
 }
 
 // Only what the server receives is kept; the account's secret key and
 // auth_key go with the rest of the created keys at once.
-core::NewAccountKeys new_account_keys(const SecretText& secret) {
+core::NewAccountKeys new_account_keys(const std::string& secret) {
   return with_crypto([&] {
-    return core::create_account_keys(secret.text(), core::token_kdf_params()).new_keys;
+    return core::create_account_keys(secret, core::token_kdf_params()).new_keys;
   });
 }
 
@@ -55,15 +38,16 @@ NewServiceAccount::NewServiceAccount(ServiceAccount created, std::string token_t
     : account(std::move(created)), token(std::move(token_text)) {}
 
 NewServiceAccount::~NewServiceAccount() {
-  wipe(token);
+  sodium_memzero(token.data(), token.size());
 }
 
 NewServiceAccount create_service_account(Client& client, std::string_view name) {
-  const SecretText secret = new_token_secret();
+  std::string secret = new_token_secret();
+  const core::WipedText wiped(secret);
   core::JsonValue body = service_account_body(new_account_keys(secret), name);
   ServiceAccount account = read_service_account(
       session_request(client, Method::Post, "/v1/service-accounts", std::move(body)));
-  std::string token = format_api_token(account.id, secret.text());
+  std::string token = format_api_token(account.id, secret);
   return NewServiceAccount(std::move(account), std::move(token));
 }
 
