@@ -377,6 +377,9 @@ FAULTS = {
     # (path of the vault, which request, method, fault, message, rotated)
     "delete": ("/v1/service-accounts/{sa}", 1, "DELETE", {"status": 500, "body": {"error": "x"}},
                b"corvellan: server error (500): x\n", False),
+    "delete unreadable": ("/v1/service-accounts/{sa}", 1, "DELETE",
+                          {"status": 200, "body": {"vault_ids": [1]}},
+                          b"corvellan: unexpected response from the server\n", False),
     "revoke sync": ("/v1/vaults", 2, "GET", {"status": 503, "body": "busy"},
                     b"corvellan: server error (503): busy\n", False),
     "first sync": ("/v1/vaults/{work}/items", 3, "GET", {"status": 500, "body": {"error": "y"}},
@@ -411,8 +414,9 @@ def test_a_fault_during_revoke_loses_no_item(server, account, bob, corvellan, wo
         assert result.stderr.count(b"\n") == 1
     else:
         assert result.stderr == message
-    # The account is gone once the DELETE went through, whatever failed after it.
-    assert (sa.id in service_accounts(server)) == (case == "delete")
+    # The account is gone once the DELETE went through, whatever failed after it; an
+    # injected DELETE reply stands in for the server's, so then nothing was deleted.
+    assert (sa.id in service_accounts(server)) == case.startswith("delete")
     key_version, key, opened, name = vault_state(server, work, bob)
     assert opened == before[2] and name == "Work"
     assert key_version == before[0] + (1 if rotated else 0)
