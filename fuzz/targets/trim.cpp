@@ -1,7 +1,8 @@
 // White-space trimming. The input is cut in two at its first NUL: the
 // text to trim and a server address. What trimming removes is strict UTF-8
 // White_Space only, what it keeps starts and ends with none, and trimming
-// again changes nothing; a trimmed server address ends without "/".
+// again changes nothing; a server address loses its white space, then its
+// trailing slashes.
 
 #include "client/client.hpp"
 #include "client/unicode_space.hpp"
@@ -48,9 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::string_view server = cut == std::string_view::npos ? text : input.substr(cut + 1);
+  // White space first, then the slashes: "a \f/" keeps its form feed.
   const std::string normalised = client::trim_server_url(server);
+  const std::string_view spaced = client::trim_unicode_space(server);
   fuzz::require(!normalised.ends_with('/'), "a server address ends without a slash");
-  fuzz::require(client::trim_server_url(normalised) == normalised,
-                "normalising twice changes nothing");
+  fuzz::require(spaced.starts_with(normalised) &&
+                    spaced.substr(normalised.size()).find_first_not_of('/') ==
+                        std::string_view::npos,
+                "normalising trims white space, then only slashes");
   return 0;
 }
