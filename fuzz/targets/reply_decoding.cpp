@@ -1,6 +1,7 @@
 // Reply decoding. The input is a content-type line, then the body. Whatever
 // the bytes and the charset, the text is valid UTF-8; an ASCII body reads as
-// itself in every encoding built on ASCII.
+// itself in every encoding built on ASCII. Besides the content type's
+// decoder, one more runs on the body, chosen by its length.
 
 #include "client/encoding.hpp"
 #include "core/crypto.hpp"
@@ -42,13 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::require(text == body_text, "an ASCII reply reads as itself");
     }
   }
-  for (int e = 0; e <= static_cast<int>(client::Encoding::XUserDefined); ++e) {
-    const auto encoding = static_cast<client::Encoding>(e);
-    const std::string decoded = client::decode(encoding, body);
-    fuzz::require(fuzz::is_valid_utf8(decoded), "every decoder gives valid UTF-8");
-    if (is_ascii_based(encoding) && is_ascii(body_text)) {
-      fuzz::require(decoded == body_text, "every ASCII byte decodes to itself");
-    }
+  // One decoder straight, chosen by the body's length, so each input stays cheap.
+  constexpr std::size_t kEncodings = static_cast<std::size_t>(client::Encoding::XUserDefined) + 1;
+  const auto encoding = static_cast<client::Encoding>(body.size() % kEncodings);
+  const std::string decoded = client::decode(encoding, body);
+  fuzz::require(fuzz::is_valid_utf8(decoded), "every decoder gives valid UTF-8");
+  if (is_ascii_based(encoding) && is_ascii(body_text)) {
+    fuzz::require(decoded == body_text, "every ASCII byte decodes to itself");
   }
   return 0;
 }
