@@ -30,9 +30,11 @@ std::uint32_t run_vaults(client::Client& client, const Command::Vaults& command)
     print_json(vaults);
     return 0;
   }
+  std::string lines;
   for (const client::VaultSummary& vault : vaults) {
-    write_stdout(vault.name + "\t" + vault.role + "\t" + vault.id.to_string() + "\n");
+    lines += vault.name + "\t" + vault.role + "\t" + vault.id.to_string() + "\n";
   }
+  write_stdout(lines);
   return 0;
 }
 
@@ -47,11 +49,18 @@ std::uint32_t run_list(client::Client& client, const Command::List& command) {
     print_json(items);
     return 0;
   }
+  // The lines are built first and written at once: one write instead of one
+  // per item. Nothing can fail between the list and its output.
+  std::string lines;
   for (const client::ItemSummary& item : items) {
-    std::string line(vault_name(vaults, item.vault_id));
-    line += "/" + item.name + "\t" + item.item_type + "\t" + item.subtitle + "\n";
-    write_stdout(line);
+    for (const std::string_view part : {vault_name(vaults, item.vault_id), std::string_view("/"),
+                                        std::string_view(item.name), std::string_view("\t"),
+                                        std::string_view(item.item_type), std::string_view("\t"),
+                                        std::string_view(item.subtitle), std::string_view("\n")}) {
+      lines += part;
+    }
   }
+  write_stdout(lines);
   return 0;
 }
 
