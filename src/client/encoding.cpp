@@ -298,13 +298,14 @@ constexpr std::array<EncodingInfo, 40> kEncodings = {{
     {"windows-1258", "ibm-5354_P100-1998"},
     {"x-mac-cyrillic", "macos-7_3-10.2"},
     // WHATWG decodes GBK with the gb18030 decoder.
-    {"GBK", "gb18030"},
-    {"gb18030", "gb18030"},
-    {"Big5", "ibm-1375_P100-2008"},
-    {"EUC-JP", "euc-jp-2007"},
-    {"ISO-2022-JP", "ISO_2022,locale=ja,version=0"},
-    {"Shift_JIS", "ibm-943_P15A-2003"},
-    {"EUC-KR", "windows-949-2000"},
+    {"GBK", ""},
+    {"gb18030", ""},
+    // WHATWG's own decoders, which read ICU's tables themselves (legacy_decoders).
+    {"Big5", ""},
+    {"EUC-JP", ""},
+    {"ISO-2022-JP", ""},
+    {"Shift_JIS", ""},
+    {"EUC-KR", ""},
     {"replacement", ""},
     {"UTF-16BE", ""},
     {"UTF-16LE", ""},
@@ -639,6 +640,19 @@ std::string decode_single_byte_with_icu(const char* converter_name, core::ByteVi
   return out;
 }
 
+// ICU's gb18030 table gives A3 A0, and nothing else, as U+E5E5, where
+// WHATWG's index has U+3000.
+std::string decode_gb18030(core::ByteView bytes) {
+  std::string text = decode_with_icu("gb18030", bytes, &kGb18030Byte80);
+  constexpr std::string_view kIcuA3A0 = "\uE5E5";
+  constexpr std::string_view kWhatwgA3A0 = "\u3000";
+  for (std::size_t at = text.find(kIcuA3A0); at != std::string::npos;
+       at = text.find(kIcuA3A0, at + kWhatwgA3A0.size())) {
+    text.replace(at, kIcuA3A0.size(), kWhatwgA3A0);
+  }
+  return text;
+}
+
 std::string to_utf8(std::u32string_view code_points) {
   std::string out;
   out.reserve(code_points.size());
@@ -818,9 +832,9 @@ std::string decode(Encoding encoding, core::ByteView bytes) {
       return decode_x_user_defined(bytes);
     case Encoding::Gbk:
     case Encoding::Gb18030:
-      return decode_with_icu(info(encoding).converter, bytes, &kGb18030Byte80);
+      return decode_gb18030(bytes);
     case Encoding::Iso2022Jp:
-      return decode_with_icu(info(encoding).converter, bytes);
+      return to_utf8(decode_iso_2022_jp(bytes));
     case Encoding::Big5:
       return to_utf8(decode_big5(bytes));
     case Encoding::EucJp:

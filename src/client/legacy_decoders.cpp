@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/fatal.hpp"
@@ -297,6 +298,110 @@ std::u32string decode_euc_jp(core::ByteView bytes) {
                               : jis0208.at(pointer, sequence_of(bytes_of(l, b), 2)),
                  out);
   });
+}
+
+std::u32string decode_iso_2022_jp(core::ByteView bytes) {
+  enum class State { Ascii, Roman, Katakana, LeadByte, TrailByte, EscapeStart, Escape };
+  IcuIndex jis0208("euc-jp-2007", 94 * 94, false);
+  std::u32string out;
+  out.reserve(bytes.size());
+  State state = State::Ascii;
+  State output_state = State::Ascii;
+  std::uint8_t lead = 0;
+  // Set right after an escape sequence: a second one straight after is an error.
+  bool output = false;
+  const auto error = [&] { out.push_back(kReplacement); };
+  // Up to and including the end, where no byte is left.
+  for (std::size_t i = 0; i <= bytes.size(); ++i) {
+    const bool end = i == bytes.size();
+    const std::uint8_t b = end ? 0 : bytes[i];
+    const bool is_text = !end && b <= 0x7F && b != 0x0E && b != 0x0F && b != 0x1B;
+    switch (state) {
+      case State::Ascii:
+      case State::Roman:
+      case State::Katakana:
+      case State::LeadByte:
+        if (end) {
+          break;
+        }
+        if (b == 0x1B) {
+          state = State::EscapeStart;
+          break;
+        }
+        output = false;
+        if (state == State::Ascii && is_text) {
+          out.push_back(b);
+        } else if (state == State::Roman && is_text) {
+          out.push_back(b == 0x5C ? 0x00A5 : b == 0x7E ? 0x203E : char32_t{b});
+        } else if (state == State::Katakana && in(b, 0x21, 0x5F)) {
+          out.push_back(0xFF61 - 0x21 + char32_t{b});
+        } else if (state == State::LeadByte && in(b, 0x21, 0x7E)) {
+          lead = b;
+          state = State::TrailByte;
+        } else {
+          error();
+        }
+        break;
+      case State::TrailByte:
+        if (!end && b == 0x1B) {
+          state = State::EscapeStart;
+          error();
+          break;
+        }
+        state = State::LeadByte;
+        if (!end && in(b, 0x21, 0x7E)) {
+          const std::size_t pointer = static_cast<std::size_t>(lead - 0x21) * 94 + (b - 0x21);
+          const auto sequence =
+              bytes_of(static_cast<std::uint8_t>(lead + 0x80), static_cast<std::uint8_t>(b + 0x80));
+          if (const std::optional<char32_t> c = jis0208.at(pointer, sequence_of(sequence, 2))) {
+            out.push_back(*c);
+            break;
+          }
+        }
+        error();
+        break;
+      case State::EscapeStart:
+        if (!end && (b == 0x24 || b == 0x28)) {
+          lead = b;
+          state = State::Escape;
+          break;
+        }
+        // The byte is read again in the state before the escape.
+        --i;
+        output = false;
+        state = output_state;
+        error();
+        break;
+      case State::Escape: {
+        const std::uint8_t l = lead;
+        lead = 0;
+        std::optional<State> next;
+        if (l == 0x28 && b == 0x42) {
+          next = State::Ascii;
+        } else if (l == 0x28 && b == 0x4A) {
+          next = State::Roman;
+        } else if (l == 0x28 && b == 0x49) {
+          next = State::Katakana;
+        } else if (l == 0x24 && (b == 0x40 || b == 0x42)) {
+          next = State::LeadByte;
+        }
+        if (!end && next) {
+          state = output_state = *next;
+          if (std::exchange(output, true)) {
+            error();
+          }
+          break;
+        }
+        // The lead and the byte are read again in the state before the escape.
+        i -= 2;
+        output = false;
+        state = output_state;
+        error();
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 std::u32string decode_euc_kr(core::ByteView bytes) {

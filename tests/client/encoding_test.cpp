@@ -238,6 +238,16 @@ TEST(DecodeTest, LegacyDecodersMatchWhatwgOnBrokenInput) {
       {E::ShiftJis, "\xA0\xFD\x82", "\uFFFD\uFFFD\uFFFD"},
       {E::ShiftJis, "\xB1", "\uFF71"},
       {E::ShiftJis, "\x85\x40", "\uFFFD@"},
+      {E::Iso2022Jp, "\x1B$", "\uFFFD$"},
+      {E::Iso2022Jp, "a\x1B", "a\uFFFD"},
+      {E::Iso2022Jp, "\x1B(Ia\x1B(B", "\uFFFD"},
+      {E::Iso2022Jp, "\x1B(I1\x1B(B1", "\uFF711"},
+      {E::Iso2022Jp, "\x1B(J\\~", "\u00A5\u203E"},
+      {E::Iso2022Jp, "\x1B$B\x1B$B$\"", "\uFFFD\u3042"},
+      {E::Iso2022Jp, "\x1B$B$", "\uFFFD"},
+      {E::Iso2022Jp, "\x0E\x1B$B$\x1B(B", "\uFFFD\uFFFD"},
+      {E::Gb18030, "\xA3\xA0", "\u3000"},
+      {E::Gbk, "a\xA3\xA0", "a\u3000"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decode_text(c.encoding, c.raw), c.text)
