@@ -156,6 +156,24 @@ TEST_F(SignInTest, EmptyPasswordIsDerivedAndSentLikeAnyOther) {
   EXPECT_EQ(requests[1].body, login_body_text("", alice.kdf, "alice@example.test"));
 }
 
+// A token that would split the authorization header line is never sent:
+// the login reply that carries it is unexpected, and the sign-in stops there.
+TEST_F(SignInTest, ALoginTokenWithAControlCharacterIsAnUnexpectedResponse) {
+  for (const std::string token : {"tok\r\nX-Injected: 1", "tok\n", "t\x7F"}) {
+    stub.push(json_reply(testing::kdf_json(alice.kdf)));
+    stub.push(json_reply(testing::login_json(alice, token, "Alice", false)));
+    const ClientError error =
+        client_error_of([&] { sign_in(client, stub.url(), "alice@example.test", alice.password); });
+    EXPECT_EQ(error.kind(), Kind::UnexpectedResponse);
+    EXPECT_EQ(client.session(), nullptr);
+  }
+  for (const RecordedRequest& request : stub.requests()) {
+    EXPECT_NE(request.target, "/v1/vaults");
+    EXPECT_EQ(request.header_count("authorization"), 0U);
+  }
+  EXPECT_EQ(stub.requests().size(), 6U);
+}
+
 // Every failure of the online part is the result; the session and profile of
 // an earlier sign-in stay as they were and nothing further is sent.
 TEST_F(SignInTest, OnlineFailuresKeepTheEarlierSessionAndProfile) {
