@@ -1,5 +1,10 @@
 """A closed output pipe never kills a run: help, version, usage errors and
-configure end with their own status when the reader of their stream is gone."""
+configure end with their own status when the reader of their stream is gone, and
+a command whose output cannot be written ends with an error line, status 1,
+after its sign-out."""
+
+import errno
+import os
 
 import pytest
 
@@ -31,3 +36,15 @@ def test_an_error_line_into_a_closed_pipe_still_exits_1(tmp_path):
     env = clean_env(CORVELLAN_CONFIG_DIR=str(tmp_path))
     result = run_into_closed_pipe(["configure"], "stderr", env=env)
     assert (result.returncode, result.stdout) == (1, b"")
+
+
+@pytest.mark.parametrize("args", [["vaults"], ["list"], ["get", "Example"], ["vaults", "--json"]])
+def test_a_command_whose_output_cannot_be_written_fails_after_its_sign_out(server, cli_env, args):
+    # `corvellan vaults | true` with the reader gone before the first write.
+    result = run_into_closed_pipe(args, "stdout", env=cli_env)
+    assert result.returncode == 1
+    assert result.stderr == (
+        b"corvellan: cannot write to standard output: " + os.strerror(errno.EPIPE).encode() + b"\n")
+    logouts = server.log.requests(method="POST", path="/v1/logout")
+    assert len(logouts) == 1
+    assert logouts[0].header("authorization").startswith("Bearer ")
