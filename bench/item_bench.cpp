@@ -65,7 +65,7 @@ void read_item(benchmark::State& state, const Item& item) {
     Item read = item_from_json(json);
     benchmark::DoNotOptimize(read);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(json.size()));
   state.counters["json_bytes"] = static_cast<double>(json.size());
 }
 
@@ -76,7 +76,7 @@ void write_item(benchmark::State& state, const Item& item) {
     size = json.size();
     benchmark::DoNotOptimize(json);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
   state.counters["json_bytes"] = static_cast<double>(size);
 }
 
@@ -99,7 +99,7 @@ void BM_parse_json_reply_10000_items(benchmark::State& state) {
     JsonValue value = parse_json(reply);
     benchmark::DoNotOptimize(value);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(reply.size()));
   state.counters["json_bytes"] = static_cast<double>(reply.size());
 }
 

@@ -185,6 +185,21 @@ bool Statement::step() {
   throw connection_->last_error();
 }
 
+void Statement::reset() {
+  if (sqlite3_reset(stmt_.get()) != SQLITE_OK) {
+    throw connection_->last_error();
+  }
+}
+
+Statement& ReusedStatement::next() {
+  if (statement_) {
+    statement_->reset();
+  } else {
+    statement_.emplace(*connection_, sql_);
+  }
+  return *statement_;
+}
+
 StoreError Statement::conversion_error(int index, std::string_view problem) const {
   const char* name = sqlite3_column_name(stmt_.get(), index);
   std::string message = "column ";

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,6 +76,8 @@ class Statement {
 
   // True when a row is ready, false when the statement is done.
   bool step();
+  // Back to before the first step, for another run with new bindings.
+  void reset();
 
   std::string column_text(int index) const;
   core::Bytes column_blob(int index) const;
@@ -94,6 +97,23 @@ class Statement {
 
   const Connection* connection_;
   std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
+};
+
+// One statement text that an operation runs row after row: prepared at its
+// first use, reset for every later one, finalised when this goes, so that it
+// never outlives the operation.
+class ReusedStatement {
+ public:
+  ReusedStatement(const Connection& connection, std::string_view sql)
+      : connection_(&connection), sql_(sql) {}
+
+  // The statement, ready for a new set of bindings.
+  Statement& next();
+
+ private:
+  const Connection* connection_;
+  std::string_view sql_;
+  std::optional<Statement> statement_;
 };
 
 }  // namespace corvellan::client::sqlite

@@ -96,8 +96,7 @@ void run(Statement& statement) {
   }
 }
 
-void run_with_vault_text(const sqlite::Connection& db, const char* sql, const std::string& text) {
-  Statement statement(db, sql);
+void run_with_vault_text(Statement& statement, const std::string& text) {
   statement.bind_text(1, text);
   run(statement);
 }
@@ -109,9 +108,9 @@ void bind_vault_columns(Statement& statement, const std::string& text, const Vau
   statement.bind_text(4, vault.role);
 }
 
-void upsert_item(const sqlite::Connection& db, const std::string& vault_text,
-                 const core::Uuid& item_id, std::int64_t revision, core::ByteView blob) {
-  Statement statement(db, kUpsertItem);
+// S11 on a statement of kUpsertItem, prepared or reset by the caller.
+void upsert_item(Statement& statement, const std::string& vault_text, const core::Uuid& item_id,
+                 std::int64_t revision, core::ByteView blob) {
   statement.bind_text(1, vault_text);
   statement.bind_text(2, id_text(item_id));
   statement.bind_int64(3, revision);
@@ -164,34 +163,41 @@ void Store::replace_vaults(std::span<const VaultRow> vaults) {
     }
   }
 
+  // Each statement is prepared once for the whole list.
+  sqlite::ReusedStatement insert(db_, kInsertVault);
+  sqlite::ReusedStatement replace(db_, kReplaceVault);
+  sqlite::ReusedStatement update(db_, kUpdateVault);
+  sqlite::ReusedStatement delete_items(db_, kDeleteVaultItems);
+  sqlite::ReusedStatement delete_vault(db_, kDeleteVault);
+
   for (const VaultRow& vault : vaults) {
     const std::string text = id_text(vault.id);
     const auto found = stored.find(text);
     if (found == stored.end()) {
-      Statement insert(db_, kInsertVault);
-      bind_vault_columns(insert, text, vault);
-      insert.bind_int64(5, vault.key_version);
-      run(insert);
+      Statement& statement = insert.next();
+      bind_vault_columns(statement, text, vault);
+      statement.bind_int64(5, vault.key_version);
+      run(statement);
       continue;
     }
     const std::int32_t stored_version = found->second;
     stored.erase(found);
     if (stored_version != vault.key_version) {
-      Statement replace(db_, kReplaceVault);
-      bind_vault_columns(replace, text, vault);
-      replace.bind_int64(5, vault.key_version);
-      run(replace);
-      run_with_vault_text(db_, kDeleteVaultItems, text);
+      Statement& statement = replace.next();
+      bind_vault_columns(statement, text, vault);
+      statement.bind_int64(5, vault.key_version);
+      run(statement);
+      run_with_vault_text(delete_items.next(), text);
     } else {
-      Statement update(db_, kUpdateVault);
-      bind_vault_columns(update, text, vault);
-      run(update);
+      Statement& statement = update.next();
+      bind_vault_columns(statement, text, vault);
+      run(statement);
     }
   }
 
   for (const auto& [text, version] : stored) {
-    run_with_vault_text(db_, kDeleteVault, text);
-    run_with_vault_text(db_, kDeleteVaultItems, text);
+    run_with_vault_text(delete_vault.next(), text);
+    run_with_vault_text(delete_items.next(), text);
   }
 
   transaction.commit();
@@ -202,14 +208,17 @@ void Store::apply_item_changes(const core::Uuid& vault_id, std::span<const ItemC
   sqlite::Transaction transaction(db_);
   const std::string vault_text = id_text(vault_id);
 
+  // Each statement is prepared once for the whole batch.
+  sqlite::ReusedStatement remove(db_, kDeleteItem);
+  sqlite::ReusedStatement upsert(db_, kUpsertItem);
   for (const ItemChange& change : changes) {
     if (!change.blob) {
-      Statement remove(db_, kDeleteItem);
-      remove.bind_text(1, vault_text);
-      remove.bind_text(2, id_text(change.id));
-      run(remove);
+      Statement& statement = remove.next();
+      statement.bind_text(1, vault_text);
+      statement.bind_text(2, id_text(change.id));
+      run(statement);
     } else {
-      upsert_item(db_, vault_text, change.id, change.revision, *change.blob);
+      upsert_item(upsert.next(), vault_text, change.id, change.revision, *change.blob);
     }
   }
 
@@ -223,7 +232,8 @@ void Store::apply_item_changes(const core::Uuid& vault_id, std::span<const ItemC
 
 void Store::put_item(const core::Uuid& vault_id, const core::Uuid& item_id, std::int64_t revision,
                      core::ByteView blob) {
-  upsert_item(db_, id_text(vault_id), item_id, revision, blob);
+  Statement statement(db_, kUpsertItem);
+  upsert_item(statement, id_text(vault_id), item_id, revision, blob);
 }
 
 std::optional<ItemRow> Store::get_item(const core::Uuid& vault_id,

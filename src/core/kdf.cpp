@@ -8,6 +8,7 @@
 #include "core/crypto.hpp"
 #include "core/error.hpp"
 #include "core/fatal.hpp"
+#include "core/kdf_memory.hpp"
 #include "core/labels.hpp"
 #include "core/mac.hpp"
 
@@ -55,21 +56,15 @@ KdfParams token_kdf_params() {
 SecretBytes<32> argon2id_hash(ByteView password, const KdfParams& params) {
   check_params(password, params);
   SecretBytes<32> out;
-  argon2_context context{};
-  context.out = out.data();
-  context.outlen = static_cast<std::uint32_t>(out.size());
-  // libargon2 only reads the password and salt; the context type is not const.
-  context.pwd = const_cast<std::uint8_t*>(password.data());
-  context.pwdlen = static_cast<std::uint32_t>(password.size());
-  context.salt = const_cast<std::uint8_t*>(params.salt.data());
-  context.saltlen = static_cast<std::uint32_t>(params.salt.size());
-  context.t_cost = params.t_cost;
-  context.m_cost = params.m_cost_kib;
-  context.lanes = params.p_cost;
-  context.threads = 1;
-  context.version = ARGON2_VERSION_13;
-  context.flags = ARGON2_DEFAULT_FLAGS;
-  const int rc = argon2_ctx(&context, Argon2_id);
+  argon2_context context =
+      argon2id_context(password, params, out.bytes(), map_kdf_memory, unmap_kdf_memory);
+  int rc = argon2_ctx(&context, Argon2_id);
+  if (rc == ARGON2_MEMORY_ALLOCATION_ERROR) {
+    // No mapping to be had: the library's own allocation, which it wipes too.
+    context.allocate_cbk = nullptr;
+    context.free_cbk = nullptr;
+    rc = argon2_ctx(&context, Argon2_id);
+  }
   if (rc == ARGON2_MEMORY_ALLOCATION_ERROR) {
     fatal("out of memory for the password hash");
   }

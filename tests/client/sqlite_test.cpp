@@ -6,6 +6,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace corvellan::client::sqlite {
 namespace {
@@ -86,6 +87,34 @@ INSTANTIATE_TEST_SUITE_P(
                     StrictCase{"SELECT '5' AS c", 'i'}, StrictCase{"SELECT 1.0 AS c", 'i'},
                     StrictCase{"SELECT 2147483648 AS c", 'w'},
                     StrictCase{"SELECT -2147483649 AS c", 'w'}));
+
+TEST(Sqlite, AReusedStatementRunsAfreshEachTimeAndIsFinalisedWithIt) {
+  const Connection db = Connection::open_in_memory();
+  db.execute("CREATE TABLE t (v INTEGER)");
+  {
+    ReusedStatement insert(db, "INSERT INTO t (v) VALUES (?1)");
+    EXPECT_EQ(sqlite3_next_stmt(db.handle(), nullptr), nullptr);  // prepared at first use
+    for (std::int64_t v : {3, 5, 7}) {
+      Statement& statement = insert.next();
+      statement.bind_int64(1, v);
+      EXPECT_FALSE(statement.step());
+    }
+    ReusedStatement query(db, "SELECT v FROM t WHERE v > ?1");
+    // A run stopped after its first row still starts again from the top.
+    for (const auto& [bound, first] :
+         {std::pair<std::int64_t, std::int64_t>{2, 3}, {4, 5}, {2, 3}}) {
+      Statement& statement = query.next();
+      statement.bind_int64(1, bound);
+      ASSERT_TRUE(statement.step());
+      EXPECT_EQ(statement.column_int64(0), first);
+    }
+    EXPECT_NE(sqlite3_next_stmt(db.handle(), nullptr), nullptr);
+  }
+  EXPECT_EQ(sqlite3_next_stmt(db.handle(), nullptr), nullptr);
+  Statement count(db, "SELECT count(*) FROM t");
+  ASSERT_TRUE(count.step());
+  EXPECT_EQ(count.column_int64(0), 3);
+}
 
 TEST(Sqlite, ExecuteStopsAtTheFirstFailureAndKeepsEarlierStatements) {
   const Connection db = Connection::open_in_memory();

@@ -213,6 +213,51 @@ TEST_F(StoreTest, FailingBatchRollsBackEveryChangeAndTheCursor) {
   EXPECT_EQ(store.get_vault(kVaultA)->cursor, 5);
 }
 
+// Statements are reused across the rows of one operation, but none outlives it.
+TEST_F(StoreTest, BatchWritesLeaveNoStatementPrepared) {
+  sqlite3* db = store.connection().handle();
+  const auto open_statements = [db] {
+    int count = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s != nullptr;
+         s = sqlite3_next_stmt(db, s)) {
+      ++count;
+    }
+    return count;
+  };
+  store.replace_vaults(
+      std::vector<VaultRow>{vault(kVaultA, 1), vault(kVaultB, 1), vault(kVaultC, 1)});
+  EXPECT_EQ(open_statements(), 0);
+  // Every kind of row at once, each kind twice.
+  store.apply_item_changes(kVaultA,
+                           std::vector<ItemChange>{{kItem1, 1, blob(1)},
+                                                   {kItem2, 1, std::nullopt},
+                                                   {kItem2, 2, blob(2)},
+                                                   {kItem1, 3, std::nullopt}},
+                           4);
+  EXPECT_EQ(open_statements(), 0);
+  EXPECT_EQ(sorted_items(store, kVaultA), (std::vector<ItemRow>{{kVaultA, kItem2, 2, blob(2)}}));
+  store.replace_vaults(std::vector<VaultRow>{vault(kVaultA, 2), vault(kVaultB, 1),
+                                             vault(kVaultD, 1), vault(kVaultC, 5)});
+  EXPECT_EQ(open_statements(), 0);
+  store.replace_vaults(std::vector<VaultRow>{vault(kVaultD, 1)});
+  EXPECT_EQ(open_statements(), 0);
+  EXPECT_EQ(store.list_vaults().size(), 1U);
+
+  // And none after a failure in the middle of the rows.
+  EXPECT_THROW(store.replace_vaults(std::vector<VaultRow>{vault(kVaultA, 1), vault(kVaultA, 1)}),
+               StoreError);
+  EXPECT_EQ(open_statements(), 0);
+  store.connection().execute(
+      "CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.revision = 666 "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  EXPECT_THROW(
+      store.apply_item_changes(
+          kVaultD, std::vector<ItemChange>{{kItem1, 1, blob(1)}, {kItem2, 666, blob(2)}}, 1),
+      StoreError);
+  EXPECT_EQ(open_statements(), 0);
+  EXPECT_TRUE(store.connection().autocommit());
+}
+
 TEST_F(StoreTest, PutItemReplacesTheRowAndKeepsTheCursor) {
   store.replace_vaults(std::vector<VaultRow>{vault(kVaultA, 1)});
   store.apply_item_changes(kVaultA, std::vector<ItemChange>{}, 21);

@@ -1,0 +1,204 @@
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/encoding.hpp"
+#include "client/http.hpp"
+#include "core/base64.hpp"
+#include "core/uuid.hpp"
+#include "loopback_server.hpp"
+
+// Reply bodies as a sync receives them: 20 replies of 400 KiB (8 MiB in all)
+// over one kept-alive loopback connection, then their UTF-8 check. Ours next
+// to libcurl driven directly with each body's buffer reserved from
+// Content-Length, and next to the validating scan alone.
+
+namespace corvellan::client {
+namespace {
+
+constexpr int kReplies = 20;
+constexpr std::size_t kBodySize = 400 * 1024;
+
+// An item listing of about kBodySize bytes, cut to exactly that size.
+const std::string& body() {
+  static const std::string text = [] {
+    std::string json = R"({"seq":10000,"key_version":3,"items":[)";
+    core::Bytes blob(520);
+    for (std::size_t i = 0; i < blob.size(); ++i) {
+      blob[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    }
+    for (int i = 0; json.size() < kBodySize; ++i) {
+      blob[0] = static_cast<std::uint8_t>(i);
+      json += R"({"blob":")" + core::base64_encode(blob) + R"(","id":")" +
+              core::Uuid::random_v4().to_string() + R"(","revision":)" + std::to_string(i + 1) +
+              "},";
+    }
+    json.resize(kBodySize);
+    return json;
+  }();
+  return text;
+}
+
+std::string reply() {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body().size()) + "\r\n\r\n" + body();
+}
+
+std::optional<std::string> no_environment(const std::string&) {
+  return std::nullopt;
+}
+
+void count_bytes(benchmark::State& state, std::size_t per_iteration) {
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(per_iteration));
+}
+
+void BM_ReceiveBodies20x400KiB_Ours(benchmark::State& state) {
+  const bench::LoopbackServer server(reply());
+  const std::string url = server.url();
+  HttpClient client(no_environment);
+  for (auto _ : state) {
+    for (int i = 0; i < kReplies; ++i) {
+      HttpResponse response = client.send({"GET", url, std::nullopt, std::nullopt});
+      if (response.body.size() != kBodySize) {
+        std::abort();
+      }
+      benchmark::DoNotOptimize(response);
+    }
+  }
+  count_bytes(state, kReplies * kBodySize);
+}
+BENCHMARK(BM_ReceiveBodies20x400KiB_Ours)->Unit(benchmark::kMillisecond);
+
+struct Sink {
+  CURL* easy = nullptr;
+  bool reserve = false;
+  core::Bytes body;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  if (sink->reserve && sink->body.empty()) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > 0) {
+      sink->body.reserve(static_cast<std::size_t>(length));
+    }
+  }
+  sink->body.insert(sink->body.end(), data, data + size * count);
+  return size * count;
+}
+
+void receive_directly(benchmark::State& state, bool reserve) {
+  const bench::LoopbackServer server(reply());
+  const std::string url = server.url();
+  CURL* easy = curl_easy_init();
+  for (auto _ : state) {
+    for (int i = 0; i < kReplies; ++i) {
+      Sink sink{easy, reserve, {}};
+      curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(easy, CURLOPT_PROXY, "");
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+      curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&sink));
+      if (curl_easy_perform(easy) != CURLE_OK || sink.body.size() != kBodySize) {
+        std::abort();
+      }
+      benchmark::DoNotOptimize(sink.body);
+    }
+  }
+  curl_easy_cleanup(easy);
+  count_bytes(state, kReplies * kBodySize);
+}
+
+// The floor.
+void BM_ReceiveBodies20x400KiB_DirectReserved(benchmark::State& state) {
+  receive_directly(state, true);
+}
+BENCHMARK(BM_ReceiveBodies20x400KiB_DirectReserved)->Unit(benchmark::kMillisecond);
+
+void BM_ReceiveBodies20x400KiB_DirectGrowing(benchmark::State& state) {
+  receive_directly(state, false);
+}
+BENCHMARK(BM_ReceiveBodies20x400KiB_DirectGrowing)->Unit(benchmark::kMillisecond);
+
+std::vector<core::Bytes> received_bodies() {
+  const core::Bytes one(body().begin(), body().end());
+  return std::vector<core::Bytes>(kReplies, one);
+}
+
+void BM_DecodeBodies20x400KiB_Ours(benchmark::State& state) {
+  const std::vector<core::Bytes> bodies = received_bodies();
+  for (auto _ : state) {
+    for (const core::Bytes& bytes : bodies) {
+      benchmark::DoNotOptimize(decode_body(bytes, "application/json"));
+    }
+  }
+  count_bytes(state, kReplies * kBodySize);
+}
+BENCHMARK(BM_DecodeBodies20x400KiB_Ours)->Unit(benchmark::kMicrosecond);
+
+// Well-formed UTF-8, the check alone: no output.
+bool scan_utf8(core::ByteView bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::uint64_t word = 0;
+    if (bytes.size() - i >= sizeof word) {
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
+    const std::uint8_t lead = bytes[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      low = lead == 0xE0 ? 0xA0 : 0x80;
+      high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      low = lead == 0xF0 ? 0x90 : 0x80;
+      high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+      return false;
+    }
+    if (bytes.size() - i < length || bytes[i + 1] < low || bytes[i + 1] > high) {
+      return false;
+    }
+    for (std::size_t k = 2; k < length; ++k) {
+      if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) {
+        return false;
+      }
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The floor.
+void BM_DecodeBodies20x400KiB_ScanOnly(benchmark::State& state) {
+  const std::vector<core::Bytes> bodies = received_bodies();
+  for (auto _ : state) {
+    for (const core::Bytes& bytes : bodies) {
+      benchmark::DoNotOptimize(scan_utf8(bytes));
+    }
+  }
+  count_bytes(state, kReplies * kBodySize);
+}
+BENCHMARK(BM_DecodeBodies20x400KiB_ScanOnly)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace corvellan::client
