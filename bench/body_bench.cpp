@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "client/encoding.hpp"
 #include "client/http.hpp"
 #include "core/base64.hpp"
+#include "core/utf8.hpp"
 #include "core/uuid.hpp"
 #include "loopback_server.hpp"
 
@@ -142,58 +142,12 @@ void BM_DecodeBodies20x400KiB_Ours(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeBodies20x400KiB_Ours)->Unit(benchmark::kMicrosecond);
 
-// Well-formed UTF-8, the check alone: no output.
-bool scan_utf8(core::ByteView bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::uint64_t word = 0;
-    if (bytes.size() - i >= sizeof word) {
-      std::memcpy(&word, bytes.data() + i, sizeof word);
-      if ((word & 0x8080808080808080u) == 0) {
-        i += sizeof word;
-        continue;
-      }
-    }
-    const std::uint8_t lead = bytes[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      low = lead == 0xE0 ? 0xA0 : 0x80;
-      high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      low = lead == 0xF0 ? 0x90 : 0x80;
-      high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < length || bytes[i + 1] < low || bytes[i + 1] > high) {
-      return false;
-    }
-    for (std::size_t k = 2; k < length; ++k) {
-      if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) {
-        return false;
-      }
-    }
-    i += length;
-  }
-  return true;
-}
-
-// The floor.
+// The floor: the validating scan alone, with no text made.
 void BM_DecodeBodies20x400KiB_ScanOnly(benchmark::State& state) {
   const std::vector<core::Bytes> bodies = received_bodies();
   for (auto _ : state) {
     for (const core::Bytes& bytes : bodies) {
-      benchmark::DoNotOptimize(scan_utf8(bytes));
+      benchmark::DoNotOptimize(core::is_valid_utf8(bytes));
     }
   }
   count_bytes(state, kReplies * kBodySize);

@@ -11,52 +11,10 @@
 #include <utility>
 
 #include "core/fatal.hpp"
+#include "core/utf8.hpp"
 
 namespace corvellan::cli::platform {
 namespace {
-
-// Length of the valid UTF-8 sequence starting at `pos`, or 0 when it is invalid.
-std::size_t sequence_length(std::string_view bytes, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
-  const std::uint8_t lead = byte(pos);
-  if (lead < 0x80) {
-    return 1;
-  }
-  std::size_t length = 0;
-  std::uint8_t low = 0x80;
-  std::uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) {
-      low = 0xA0;  // overlong below U+0800
-    } else if (lead == 0xED) {
-      high = 0x9F;  // surrogates
-    }
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) {
-      low = 0x90;  // overlong below U+10000
-    } else if (lead == 0xF4) {
-      high = 0x8F;  // above U+10FFFF
-    }
-  } else {
-    return 0;
-  }
-  if (bytes.size() - pos < length) {
-    return 0;
-  }
-  if (byte(pos + 1) < low || byte(pos + 1) > high) {
-    return 0;
-  }
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(pos + i) < 0x80 || byte(pos + i) > 0xBF) {
-      return 0;
-    }
-  }
-  return length;
-}
 
 std::error_code last_error() {
   return {errno, std::system_category()};
@@ -187,22 +145,14 @@ std::vector<std::string> process_args(int argc, const char* const* argv) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const std::size_t length = sequence_length(bytes, pos);
-    if (length == 0) {
-      return false;
-    }
-    pos += length;
-  }
-  return true;
+  return core::is_valid_utf8(bytes);
 }
 
 std::string display_lossy(std::string_view bytes) {
   std::string text;
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    const std::size_t length = sequence_length(bytes, pos);
+    const std::size_t length = core::utf8_sequence_length(bytes, pos);
     if (length == 0) {
       text += "\xEF\xBF\xBD";
       ++pos;

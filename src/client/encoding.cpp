@@ -13,6 +13,7 @@
 #include "client/legacy_decoders.hpp"
 #include "core/ascii.hpp"
 #include "core/fatal.hpp"
+#include "core/utf8.hpp"
 
 namespace corvellan::client {
 namespace {
@@ -397,6 +398,10 @@ class Utf16Sink {
 };
 
 std::string decode_utf8(core::ByteView bytes) {
+  // Well-formed input decodes to itself: keep the bytes as they are.
+  if (core::is_valid_utf8(bytes)) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
   std::string out;
   out.reserve(bytes.size());
   std::size_t needed = 0;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kConnectTimeout{5000};
 constexpr std::chrono::milliseconds kWholeRequestTimeout{30000};
 constexpr int kMaxRedirects = 10;
+// The most room made for a reply body ahead of its bytes; a larger one grows.
+constexpr std::size_t kMaxReservedBody = std::size_t{32} << 20;
 
 struct EasyCleanup {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -233,9 +236,32 @@ struct Received {
   }
 };
 
+// The body's announced length, for the buffer to be made once; none when the
+// header is missing or not a plain decimal number.
+std::optional<std::size_t> content_length(const Received& received) {
+  const std::optional<std::string> value = received.header("content-length");
+  if (!value || value->empty() || value->size() > 19) {
+    return std::nullopt;
+  }
+  std::size_t length = 0;
+  for (const char c : *value) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    length = length * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return length;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* received = static_cast<Received*>(user);
   const std::size_t length = size * count;
+  if (received->body.capacity() == 0) {
+    if (const std::optional<std::size_t> announced = content_length(*received)) {
+      // Bounded, so a false length cannot make us allocate gigabytes.
+      received->body.reserve(std::min(*announced, kMaxReservedBody));
+    }
+  }
   received->body.insert(received->body.end(), data, data + length);
   return length;
 }

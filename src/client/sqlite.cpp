@@ -4,56 +4,12 @@
 
 #include <limits>
 
+#include "core/utf8.hpp"
+
 namespace corvellan::client::sqlite {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
-
-// Well-formed UTF-8 only: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) {
-        low = 0xA0;
-      } else if (lead == 0xED) {
-        high = 0x9F;
-      }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) {
-        low = 0x90;
-      } else if (lead == 0xF4) {
-        high = 0x8F;
-      }
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) {
-      return false;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      const unsigned char min = k == 1 ? low : static_cast<unsigned char>(0x80);
-      const unsigned char max = k == 1 ? high : static_cast<unsigned char>(0xBF);
-      if (next < min || next > max) {
-        return false;
-      }
-    }
-    i += length;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -220,7 +176,7 @@ std::string Statement::column_text(int index) const {
   const auto* data = sqlite3_column_text(stmt_.get(), index);
   const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), index));
   std::string text(reinterpret_cast<const char*>(data), size);
-  if (!is_valid_utf8(text)) {
+  if (!core::is_valid_utf8(text)) {
     throw conversion_error(index, "TEXT is not valid UTF-8");
   }
   return text;

@@ -121,6 +121,31 @@ TEST(DecodeTest, Utf8ReplacesMaximalSubparts) {
   }
 }
 
+// Well-formed text is kept as it is and broken text decoded byte by byte:
+// both give the same text wherever the sequence stands.
+TEST(DecodeTest, Utf8ResultDoesNotDependOnWhereTheSequenceStands) {
+  const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+      {"\xC3\xA9", "\u00E9"},
+      {"\xF0\x9F\x98\x80", "\U0001F600"},
+      {"\xE2\x82"
+       "A",
+       "\uFFFDA"},
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"\xFF", "\uFFFD"},
+  };
+  for (const auto& [raw, expected] : cases) {
+    for (std::size_t before = 0; before <= 40; ++before) {
+      const std::string padding(before, 'a');
+      EXPECT_EQ(decode_text(Encoding::Utf8, padding + std::string(raw) + "bc"),
+                padding + std::string(expected) + "bc")
+          << before;
+      EXPECT_EQ(decode_text(Encoding::Utf8, padding + std::string(raw)),
+                padding + std::string(expected))
+          << before;
+    }
+  }
+}
+
 TEST(DecodeTest, Utf16PairsAndLoneSurrogates) {
   using namespace std::string_view_literals;
   EXPECT_EQ(decode_text(Encoding::Utf16Le, "h\0i\0"sv), "hi");

@@ -312,6 +312,34 @@ TEST(HttpClientTest, RedirectWhoseLocationIsNoUrlIsTheReply) {
   EXPECT_EQ(stub.requests().size(), 2u);
 }
 
+TEST(HttpClientTest, BodiesOfEveryAnnouncedLengthAreReadWhole) {
+  HttpStub stub;
+  const std::string big(300000, 'x');
+  stub.push(http_reply(200, big));
+  stub.push(http_reply(200, ""));
+  // No length at all: the body runs to the end of the connection.
+  stub.push("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end");
+  HttpClient client(no_environment());
+  for (const std::string_view expected :
+       {std::string_view(big), std::string_view(""), std::string_view("until the end")}) {
+    const HttpResponse response =
+        client.send({"GET", stub.url() + "/v1/x", std::nullopt, std::nullopt});
+    EXPECT_EQ(body_text(response), expected);
+  }
+}
+
+TEST(HttpClientTest, AFalseHugeContentLengthIsAShortReplyNotAHugeAllocation) {
+  HttpStub stub;
+  // Near the largest length curl reads: room for it would fail the allocation.
+  stub.push(
+      "HTTP/1.1 200 OK\r\nContent-Length: 9000000000000000000\r\n"
+      "Connection: close\r\n\r\nshort");
+  HttpClient client(no_environment());
+  const ClientError error =
+      failure_of(client, {"GET", stub.url() + "/v1/x", std::nullopt, std::nullopt});
+  EXPECT_EQ(error.kind(), ClientError::Kind::Unreachable);
+}
+
 TEST(HttpClientTest, UnusableAddressesAreUnreachable) {
   HttpStub stub;
   stub.push(http_reply(302, "", {{"Location", "ftp://127.0.0.1/file"}}));
