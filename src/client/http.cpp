@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/error.hpp"
+#include "client/startup.hpp"
 #include "core/ascii.hpp"
 #include "core/fatal.hpp"
 
@@ -351,6 +352,7 @@ struct HttpClient::Handle {
 };
 
 HttpClient::HttpClient(EnvironmentLookup environment) : handle_(std::make_unique<Handle>()) {
+  start_http_library();
   handle_->easy.reset(curl_easy_init());
   if (!handle_->easy) {
     configuration_failed();

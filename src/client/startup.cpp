@@ -6,15 +6,33 @@
 #include "core/fatal.hpp"
 
 namespace corvellan::client {
+namespace {
+
+constexpr const char* kRuntimeFailure = "Failed building the Runtime";
+
+class CurlGlobal {
+ public:
+  CurlGlobal() {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      core::fatal(kRuntimeFailure);
+    }
+  }
+  ~CurlGlobal() { curl_global_cleanup(); }
+  CurlGlobal(const CurlGlobal&) = delete;
+  CurlGlobal& operator=(const CurlGlobal&) = delete;
+};
+
+}  // namespace
 
 LibraryStartup::LibraryStartup() {
-  if (sodium_init() < 0 || curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-    core::fatal("Failed building the Runtime");
+  if (sodium_init() < 0) {
+    core::fatal(kRuntimeFailure);
   }
 }
 
-LibraryStartup::~LibraryStartup() {
-  curl_global_cleanup();
+void start_http_library() {
+  // Made on the first call only; every later client shares it.
+  static const CurlGlobal curl;
 }
 
 }  // namespace corvellan::client
