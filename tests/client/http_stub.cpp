@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -258,9 +259,18 @@ std::vector<std::string> HttpStub::refusals() const {
   return refusals_;
 }
 
+std::vector<std::string> HttpStub::await_refusals(std::size_t count) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  refused_.wait_for(lock, std::chrono::seconds(5), [&] { return refusals_.size() >= count; });
+  return refusals_;
+}
+
 void HttpStub::refuse(std::string reason) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  refusals_.push_back(std::move(reason));
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    refusals_.push_back(std::move(reason));
+  }
+  refused_.notify_all();
 }
 
 std::string HttpStub::next_reply() {

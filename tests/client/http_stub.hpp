@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -66,6 +67,9 @@ class HttpStub {
   std::vector<RecordedRequest> requests() const;
   // Why each refused connection was refused, oldest first.
   std::vector<std::string> refusals() const;
+  // The same, once there are `count` of them or 5 seconds have passed: a
+  // client may give up on a handshake before the stub has seen it fail.
+  std::vector<std::string> await_refusals(std::size_t count) const;
 
  private:
   void start();
@@ -79,6 +83,7 @@ class HttpStub {
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
+  mutable std::condition_variable refused_;
   std::deque<std::string> replies_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::string> refusals_;

@@ -93,7 +93,7 @@ TEST(TlsTest, WithoutTheVariablesOnlyTheSystemStoreIsTrusted) {
   EXPECT_NE(error.detail().find("unable to get local issuer certificate"), std::string::npos)
       << error.detail();
   EXPECT_TRUE(stub.requests().empty());
-  EXPECT_EQ(stub.refusals().size(), 1u);
+  EXPECT_EQ(stub.await_refusals(1).size(), 1u);
 }
 
 TEST(TlsTest, CertificatesThatDoNotProveTheServerAreRefusedBeforeAnythingIsSent) {
@@ -217,7 +217,7 @@ TEST(TlsTest, AnHttpsProxyIsCheckedWithTheSameCertificates) {
   HttpClient distrusting(environment_of({{"HTTP_PROXY", proxy.url("localhost")}}));
   EXPECT_EQ(failure_of(distrusting, login_at(url)).kind(), ClientError::Kind::Unreachable);
   EXPECT_EQ(proxy.requests().size(), 1u);
-  EXPECT_EQ(proxy.refusals().size(), 1u);
+  EXPECT_EQ(proxy.await_refusals(1).size(), 1u);
 }
 
 }  // namespace

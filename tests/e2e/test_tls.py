@@ -46,7 +46,7 @@ def test_without_the_test_ca_the_server_is_not_trusted(server, corvellan):
     assert stderr_of(result) == (
         UNREACHABLE + "SSL certificate problem: unable to get local issuer certificate\n")
     assert len(server.log) == 0
-    assert len(server.refusals) == 1
+    assert len(server.wait_for_refusals(1)) == 1
 
 
 @pytest.mark.parametrize("server, detail", [
@@ -69,7 +69,8 @@ def test_a_certificate_that_does_not_prove_the_server_is_refused(server, pki, co
         # The name is checked once the handshake is done; the client then leaves at once.
         assert server.refusals == []
     else:
-        assert len(server.refusals) == 1 and server.refusals[0].startswith("TLS handshake failed")
+        refusals = server.wait_for_refusals(1)
+        assert len(refusals) == 1 and refusals[0].startswith("TLS handshake failed")
 
 
 def test_a_plain_http_server_on_an_https_address_is_refused(pki, corvellan):
@@ -82,7 +83,7 @@ def test_a_plain_http_server_on_an_https_address_is_refused(pki, corvellan):
         assert stderr_of(result).startswith(UNREACHABLE)
         assert "wrong version number" in stderr_of(result)
         assert len(plain.log) == 0
-        assert plain.refusals == ["TLS handshake on plain HTTP"]
+        assert plain.wait_for_refusals(1) == ["TLS handshake on plain HTTP"]
 
 
 def redirect(location, status):

@@ -7,6 +7,7 @@ import json
 import socket
 import ssl
 import threading
+import time
 import traceback
 import urllib.parse
 from dataclasses import dataclass
@@ -263,6 +264,15 @@ class TestServer:
                 if path == target and fault.method in (None, request.method):
                     return self._faults.pop(i)[1]
         return None
+
+    def wait_for_refusals(self, count, timeout=5.0):
+        """`refusals` once it holds `count` entries or `timeout` seconds have passed: a client
+        may give up on a handshake before the server has seen it fail."""
+        deadline = time.monotonic() + timeout
+        while len(self.refusals) < count and time.monotonic() < deadline:
+            time.sleep(0.01)
+        with self._faults_lock:
+            return list(self.refusals)
 
     def _refuse(self, reason):
         with self._faults_lock:

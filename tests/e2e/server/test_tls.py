@@ -39,13 +39,6 @@ def exchange(port, host, context, request=PRELOGIN):
             return b"".join(chunks)
 
 
-def wait_for_refusals(server, count):
-    deadline = time.monotonic() + 5
-    while len(server.refusals) < count and time.monotonic() < deadline:
-        time.sleep(0.01)
-    return list(server.refusals)
-
-
 def test_the_hashed_folder_holds_the_ca_under_its_subject_hash(pki):
     names = os.listdir(pki.ca_dir)
     assert any(re.fullmatch(r"[0-9a-f]{8}\.0", name) for name in names), names
@@ -78,7 +71,7 @@ def test_the_system_store_alone_does_not_trust_the_test_ca(tls_server):
     with pytest.raises(ssl.SSLCertVerificationError) as caught:
         exchange(tls_server.port, "localhost", client_context())
     assert caught.value.verify_message == "unable to get local issuer certificate"
-    assert wait_for_refusals(tls_server, 1)[0].startswith("TLS handshake failed: ")
+    assert tls_server.wait_for_refusals(1)[0].startswith("TLS handshake failed: ")
     assert len(tls_server.log) == 0
 
 
@@ -93,7 +86,7 @@ def test_each_faulty_certificate_fails_for_its_own_reason(pki, name, reason):
         with pytest.raises(ssl.SSLCertVerificationError) as caught:
             exchange(server.port, "localhost", client_context(cafile=pki.ca_file))
         assert caught.value.verify_message == reason
-        refusals = wait_for_refusals(server, 1)
+        refusals = server.wait_for_refusals(1)
         assert len(refusals) == 1 and refusals[0].startswith("TLS handshake failed: ")
         assert len(server.log) == 0
 
@@ -104,7 +97,7 @@ def test_a_plain_server_turns_a_tls_hello_away_at_once(server, pki):
         exchange(server.port, "localhost", client_context(cafile=pki.ca_file))
     assert time.monotonic() - started < 2.0
     assert "WRONG_VERSION_NUMBER" in str(caught.value)
-    assert wait_for_refusals(server, 1) == ["TLS handshake on plain HTTP"]
+    assert server.wait_for_refusals(1) == ["TLS handshake on plain HTTP"]
     assert len(server.log) == 0
     # Plain HTTP still works.
     assert ApiClient(server).request("POST", "/v1/prelogin", {"email": "a"}).status == 200
