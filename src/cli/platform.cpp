@@ -185,27 +185,49 @@ std::filesystem::path join(const std::filesystem::path& base, std::string_view c
   return base / std::filesystem::path(component);
 }
 
+namespace {
+
 // Plain read(2): a stream would throw on the read error of a folder in the file's place.
-std::optional<std::string> read_file(const std::filesystem::path& path) {
+std::error_code read_whole_file(const std::filesystem::path& path, std::string& content) {
   const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
-    return std::nullopt;
+    return last_error();
   }
-  std::string content;
-  char buffer[4096];
+  content.clear();
+  char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) {
         continue;
       }
-      return std::nullopt;
+      return last_error();
     }
     if (got == 0) {
-      return content;
+      return {};
     }
     content.append(buffer, static_cast<std::size_t>(got));
   }
+}
+
+}  // namespace
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::string content;
+  if (read_whole_file(path, content)) {
+    return std::nullopt;
+  }
+  return content;
+}
+
+std::error_code read_text_file(const std::filesystem::path& path, std::string& text) {
+  if (const std::error_code error = read_whole_file(path, text)) {
+    return error;
+  }
+  if (!is_valid_utf8(text)) {
+    return std::make_error_code(std::errc::illegal_byte_sequence);
+  }
+  return {};
 }
 
 // mkdir(2) level by level, so a failure carries mkdir's own error (EEXIST for a

@@ -37,6 +37,10 @@ std::filesystem::path join(const std::filesystem::path& base, std::string_view c
 // The whole content of a file, or none when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
+// The whole content of a file into `text`, which must be valid UTF-8: the
+// error of the open or read, or EILSEQ for bytes that are not UTF-8.
+std::error_code read_text_file(const std::filesystem::path& path, std::string& text);
+
 // Creates `folder` and every missing folder above it.
 std::error_code create_folders(const std::filesystem::path& folder);
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace corvellan::cli::platform {
@@ -83,6 +84,36 @@ TEST(Platform, AWriteThroughALinkToADeviceWritesIntoTheDevice) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
                           std::filesystem::directory_iterator()),
             2);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Platform, ReadTextFile) {
+  std::string dir_template = (std::filesystem::temp_directory_path() / "corvellan-XXXXXX").native();
+  ASSERT_NE(::mkdtemp(dir_template.data()), nullptr);
+  const std::filesystem::path dir = dir_template;
+  ASSERT_FALSE(write_file_atomically(dir / "text", "caf\xc3\xa9\n"));
+  ASSERT_FALSE(write_file_atomically(dir / "empty", ""));
+  ASSERT_FALSE(write_file_atomically(dir / "latin1", "caf\xe9"));
+  struct Case {
+    std::string name;
+    std::errc error;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"text", std::errc(), "caf\xc3\xa9\n"},
+      {"empty", std::errc(), ""},
+      {"latin1", std::errc::illegal_byte_sequence, ""},
+      {"missing", std::errc::no_such_file_or_directory, ""},
+      {".", std::errc::is_a_directory, ""},
+  };
+  for (const Case& c : cases) {
+    std::string text = "left over";
+    const std::error_code error = read_text_file(dir / c.name, text);
+    EXPECT_EQ(error.value(), static_cast<int>(c.error)) << c.name << ": " << error_text(error);
+    if (!error) {
+      EXPECT_EQ(text, c.text) << c.name;
+    }
+  }
   std::filesystem::remove_all(dir);
 }
 
