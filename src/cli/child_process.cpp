@@ -14,6 +14,7 @@
 #include "cli/error.hpp"
 #include "cli/platform.hpp"
 #include "core/fatal.hpp"
+#include "core/wiped_text.hpp"
 
 extern char** environ;
 
@@ -215,8 +216,8 @@ ChildOutcome ChildCommand::run() {
 namespace corvellan::cli {
 
 void set_child_env(platform::ChildCommand& child, std::string_view name, std::string value) {
+  const core::WipedText wipe(value);
   child.set_env(name, value);
-  sodium_memzero(value.data(), value.size());
 }
 
 std::uint32_t child_exit_result(const platform::ChildOutcome& outcome,
