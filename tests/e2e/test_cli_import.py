@@ -3,6 +3,7 @@ key, the messages come in order on standard error, and bad files and failing wri
 one clear error line."""
 
 import json
+import re
 import uuid
 
 import pytest
@@ -301,3 +302,40 @@ def test_failing_write_keeps_what_was_written(server, work, tmp_path, monkeypatc
     for name in ("A", "B"):
         result = corvellan("get", f"Work/{name}", "--field", "name")
         assert (result.returncode, result.stdout) == (0, f"{name}\n".encode())
+
+
+# The same item text on both roads where they differ: read from an import file (a parsed value,
+# members in byte order, repeats collapsed) and read from a sealed blob (JSON text, members in
+# file order, repeats refused, positions given).
+BOTH_ROADS = [
+    (b'{"name":"a","name":"b","type":"note"}', None, "duplicate field `name`"),
+    (b'{"name":"a","type":"note","type":"login","username":"u","password":"p"}', None,
+     "duplicate field `type`"),
+    (b'{"name":"a","type":"login","username":"u","username":"v","password":"p"}', None,
+     "duplicate field `username`"),
+    (b'{"type":"login","username":1,"password":2,"name":"n"}',
+     "invalid type: integer `2`, expected a string",
+     "invalid type: integer `1`, expected a string"),
+    (b'{"name":"n","type":"note","fields":[["a","b",true,"c"]]}',
+     "invalid length 4, expected fewer elements in array", "trailing characters"),
+    (b'{"type":"note"}', "missing field `name`", "missing field `name`"),
+]
+
+
+@pytest.mark.parametrize("text, import_message, blob_message", BOTH_ROADS)
+def test_item_text_on_both_roads(server, account, work, tmp_path, corvellan, text,
+                                 import_message, blob_message):
+    result = corvellan("import", str(write_file(tmp_path, b"[" + text + b"]")), "--vault", "Work")
+    if import_message is None:
+        assert result.returncode == 0, result.stderr
+        assert result.stderr == b"Imported 1 items.\n" + WARNING
+    else:
+        assert result.returncode == 1
+        assert result.stderr == f"corvellan: cannot import: item 1: {import_message}\n".encode()
+
+    sealed = server.add_vault("Sealed", {account.user: "owner"})
+    server.seed.put_item(sealed, uuid.uuid4(), text)
+    result = corvellan("get", "Sealed/(unreadable item)")
+    assert result.returncode == 1
+    assert re.fullmatch(rb"corvellan: " + re.escape(blob_message.encode()) +
+                        rb" at line 1 column \d+\n", result.stderr), result.stderr
