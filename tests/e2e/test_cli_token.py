@@ -125,6 +125,24 @@ def test_token_reads_exactly_the_shared_vaults_with_the_role(server, account, co
     assert missing.returncode == 1 and missing.stdout == b""
 
 
+@pytest.mark.parametrize("role,status,message", [
+    ("reader", 1, b"corvellan: you do not have permission to do that\n"),
+    ("editor", 0, None),
+])
+def test_the_role_decides_whether_the_token_writes(server, corvellan, work, tmp_path, role,
+                                                   status, message):
+    token = token_text(create(corvellan, "writer", "Work", role=role))
+    import_file = tmp_path / "new.json"
+    import_file.write_text(json.dumps([{"name": "From CI", "type": "note"}]))
+    result = with_token(corvellan, token, "import", str(import_file), "--vault", "Work")
+    assert result.returncode == status, result.stderr
+    with server.state.lock:
+        count = sum(1 for i in server.state.vaults[work.id].items.values() if i.blob)
+    assert count == (3 if status else 4)
+    if message is not None:
+        assert result.stderr == message
+
+
 def test_a_vault_given_twice_is_shared_twice(server, corvellan, account):
     result = create(corvellan, "twice", "Personal", "PERSONAL", role="editor")
     token = token_text(result)
