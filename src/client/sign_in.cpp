@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "client/api_token.hpp"
+#include "client/crypto_step.hpp"
 #include "client/error.hpp"
 #include "client/records.hpp"
 #include "client/storage.hpp"
@@ -22,11 +23,7 @@ std::optional<Profile> load_stored_profile(const Client& client) {
 }
 
 core::AccountKeys open_account(const core::DerivedKeys& derived, core::ByteView sealed) {
-  try {
-    return core::open_private_key(derived.copy(), sealed);
-  } catch (const core::CoreError& error) {
-    throw ClientError::crypto(error);
-  }
+  return with_crypto([&] { return core::open_private_key(derived.copy(), sealed); });
 }
 
 // Offline, a key that does not open means the password is wrong.
@@ -116,11 +113,7 @@ void sign_out(Client& client) noexcept {
 }
 
 core::DerivedKeys derive_for_sign_in(std::string_view password, const core::KdfParams& kdf) {
-  try {
-    return core::derive_keys(password, kdf);
-  } catch (const core::CoreError& error) {
-    throw ClientError::crypto(error);
-  }
+  return with_crypto([&] { return core::derive_keys(password, kdf); });
 }
 
 AccountStatus unlock_offline(Client& client, std::string_view password) {

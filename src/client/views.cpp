@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "client/crypto_step.hpp"
 #include "client/error.hpp"
 #include "client/storage.hpp"
 #include "client/unicode_case.hpp"
@@ -75,11 +76,7 @@ core::SymmetricKey vault_key(const Session* session, const VaultRow& row) {
   if (session == nullptr) {
     throw ClientError::locked();
   }
-  try {
-    return core::unwrap_key(row.wrapped_key, session->keys.key_pair);
-  } catch (const core::CoreError& error) {
-    throw ClientError::crypto(error);
-  }
+  return with_crypto([&] { return core::unwrap_key(row.wrapped_key, session->keys.key_pair); });
 }
 
 std::vector<VaultSummary> vault_list(const Client& client) {
@@ -89,12 +86,8 @@ std::vector<VaultSummary> vault_list(const Client& client) {
   vaults.reserve(rows.size());
   for (VaultRow& row : rows) {
     const core::SymmetricKey key = vault_key(&session, row);
-    core::VaultMeta meta;
-    try {
-      meta = core::open_vault_meta(key, row.id, row.meta);
-    } catch (const core::CoreError& error) {
-      throw ClientError::crypto(error);
-    }
+    core::VaultMeta meta =
+        with_crypto([&] { return core::open_vault_meta(key, row.id, row.meta); });
     vaults.push_back(VaultSummary{row.id, std::move(meta.name), std::move(row.role)});
   }
   sort_by_name(vaults);
@@ -162,12 +155,9 @@ ItemView open_item_of(const Client& client, const core::Uuid& vault_id, const co
     throw ClientError::not_found();
   }
   const core::SymmetricKey key = vault_key(client.session(), row);
-  try {
-    return ItemView{item_id, vault_id, item_row->revision,
-                    core::open_item(key, vault_id, item_id, item_row->blob)};
-  } catch (const core::CoreError& error) {
-    throw ClientError::crypto(error);
-  }
+  return ItemView{item_id, vault_id, item_row->revision, with_crypto([&] {
+                    return core::open_item(key, vault_id, item_id, item_row->blob);
+                  })};
 }
 
 core::TotpNow item_totp_now(const Client& client, const core::Uuid& vault_id,
@@ -177,11 +167,7 @@ core::TotpNow item_totp_now(const Client& client, const core::Uuid& vault_id,
   if (login == nullptr || !login->totp) {
     throw ClientError::not_found();
   }
-  try {
-    return core::totp_code_now(*login->totp);
-  } catch (const core::CoreError& error) {
-    throw ClientError::crypto(error);
-  }
+  return with_crypto([&] { return core::totp_code_now(*login->totp); });
 }
 
 bool lowercase_less(std::string_view a, std::string_view b) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "client/crypto_step.hpp"
 #include "client/records.hpp"
 #include "client/storage.hpp"
 #include "client/sync.hpp"
@@ -14,7 +15,6 @@
 #include "client/unicode_space.hpp"
 #include "client/views.hpp"
 #include "core/crypto.hpp"
-#include "core/error.hpp"
 
 namespace corvellan::client {
 namespace {
@@ -84,11 +84,7 @@ core::Uuid save_item(Client& client, const core::Uuid& vault_id,
     const std::optional<ItemRow> stored =
         with_storage([&] { return client.store().get_item(vault_id, id); });
     base_revision = stored ? stored->revision : 0;
-    try {
-      blob = core::seal_item(key, vault_id, id, item);
-    } catch (const core::CoreError& error) {
-      throw ClientError::crypto(error);
-    }
+    blob = with_crypto([&] { return core::seal_item(key, vault_id, id, item); });
   }
 
   core::JsonValue reply;
