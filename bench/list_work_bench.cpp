@@ -33,9 +33,13 @@ core::Item bench_login(int v, int i) {
   item.name = "Item " + std::to_string(v) + "-" + std::to_string(i);
   item.notes = std::string(40, 'n');
   item.tags = {"bench"};
-  item.data.value = core::ItemData::Login{
-      "user" + std::to_string(i) + "@example.test", "0123456789abcdef01234567",
-      {"https://site" + std::to_string(i) + ".example.test/login"}, std::nullopt, std::nullopt, {}};
+  item.data.value =
+      core::ItemData::Login{"user" + std::to_string(i) + "@example.test",
+                            "0123456789abcdef01234567",
+                            {"https://site" + std::to_string(i) + ".example.test/login"},
+                            std::nullopt,
+                            std::nullopt,
+                            {}};
   return item;
 }
 

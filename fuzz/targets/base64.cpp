@@ -18,7 +18,8 @@ void check_refusal(std::string_view text, std::string_view alphabet, const std::
   char dot = 0;
   if (std::sscanf(message.c_str(), "Invalid symbol %u, offset %zu%c", &symbol, &offset, &dot) ==
       3) {
-    fuzz::require(dot == '.' && offset < text.size(), "an invalid symbol has an offset in the text");
+    fuzz::require(dot == '.' && offset < text.size(),
+                  "an invalid symbol has an offset in the text");
     fuzz::require(static_cast<unsigned char>(text[offset]) == symbol,
                   "an invalid symbol is the byte at its offset");
     fuzz::require(alphabet.find(static_cast<char>(symbol)) == std::string_view::npos,
@@ -27,9 +28,9 @@ void check_refusal(std::string_view text, std::string_view alphabet, const std::
   }
   if (std::sscanf(message.c_str(), "Invalid last symbol %u, offset %zu%c", &symbol, &offset,
                   &dot) == 3) {
-    fuzz::require(dot == '.' && offset < text.size() &&
-                      static_cast<unsigned char>(text[offset]) == symbol,
-                  "an invalid last symbol is the byte at its offset");
+    fuzz::require(
+        dot == '.' && offset < text.size() && static_cast<unsigned char>(text[offset]) == symbol,
+        "an invalid last symbol is the byte at its offset");
     return;
   }
   fuzz::require(message == "Invalid padding" || message.starts_with("Invalid input length: "),

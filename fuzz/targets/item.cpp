@@ -2,9 +2,9 @@
 // equal item; an item written reads back equal; a sealed item opens to what
 // the text road reads, or fails with the same message.
 
+#include "core/item.hpp"
 #include "core/crypto.hpp"
 #include "core/error.hpp"
-#include "core/item.hpp"
 #include "core/json.hpp"
 #include "fuzz_support.hpp"
 

@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string written = client::write_profile(*profile);
   const std::optional<client::Profile> again = client::read_profile(written);
   fuzz::require(again == profile, "a written profile reads back equal");
-  fuzz::require(client::write_profile(*again) == written, "a profile is written the same way twice");
+  fuzz::require(client::write_profile(*again) == written,
+                "a profile is written the same way twice");
   return 0;
 }

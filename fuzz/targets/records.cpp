@@ -2,9 +2,9 @@
 // as an unexpected response, nothing else; a login's token can travel in the
 // authorization header.
 
+#include "client/records.hpp"
 #include "client/error.hpp"
 #include "client/http.hpp"
-#include "client/records.hpp"
 #include "core/json.hpp"
 #include "fuzz_support.hpp"
 

@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const core::TotpConfig& config = *login->totp;
-  for (const std::uint64_t time : {std::uint64_t{0}, std::uint64_t{1700000000},
-                                   std::uint64_t{0xFFFFFFFFFFFFFFFF}}) {
+  for (const std::uint64_t time :
+       {std::uint64_t{0}, std::uint64_t{1700000000}, std::uint64_t{0xFFFFFFFFFFFFFFFF}}) {
     try {
       const std::string code = core::totp_code(config, time);
       fuzz::require(code.size() == config.digits, "a code has exactly its digits");

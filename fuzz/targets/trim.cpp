@@ -14,8 +14,8 @@ namespace {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Whether `text` is nothing but white space, read as strict UTF-8.
@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string normalised = client::trim_server_url(server);
   const std::string_view spaced = client::trim_unicode_space(server);
   fuzz::require(!normalised.ends_with('/'), "a server address ends without a slash");
-  fuzz::require(spaced.starts_with(normalised) &&
-                    spaced.substr(normalised.size()).find_first_not_of('/') ==
-                        std::string_view::npos,
-                "normalising trims white space, then only slashes");
+  fuzz::require(
+      spaced.starts_with(normalised) &&
+          spaced.substr(normalised.size()).find_first_not_of('/') == std::string_view::npos,
+      "normalising trims white space, then only slashes");
   return 0;
 }

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'),
                   "a UUID is shown in lower case hexadecimal");
   }
-  for (const std::string& form : {shown, id->to_simple_string(), "{" + shown + "}",
-                                  "urn:uuid:" + shown}) {
+  for (const std::string& form :
+       {shown, id->to_simple_string(), "{" + shown + "}", "urn:uuid:" + shown}) {
     fuzz::require(core::Uuid::parse(form) == id, "every shown form parses back");
   }
   return 0;

@@ -53,10 +53,10 @@ std::uint32_t run_list(client::Client& client, const Command::List& command) {
   // per item. Nothing can fail between the list and its output.
   std::string lines;
   for (const client::ItemSummary& item : items) {
-    for (const std::string_view part : {vault_name(vaults, item.vault_id), std::string_view("/"),
-                                        std::string_view(item.name), std::string_view("\t"),
-                                        std::string_view(item.item_type), std::string_view("\t"),
-                                        std::string_view(item.subtitle), std::string_view("\n")}) {
+    for (const std::string_view part :
+         {vault_name(vaults, item.vault_id), std::string_view("/"), std::string_view(item.name),
+          std::string_view("\t"), std::string_view(item.item_type), std::string_view("\t"),
+          std::string_view(item.subtitle), std::string_view("\n")}) {
       lines += part;
     }
   }

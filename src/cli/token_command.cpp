@@ -94,13 +94,12 @@ std::uint32_t token_revoke(client::Client& client, const TokenCommand::Revoke& c
     throw CommandError("several tokens are named " + in_quotes(command.token) + "; use the id");
   }
   const client::ServiceAccount& revoked = *matches.front();
-  const std::vector<core::Uuid> not_rotated =
-      client::revoke_service_account(client, revoked.id);
+  const std::vector<core::Uuid> not_rotated = client::revoke_service_account(client, revoked.id);
   write_stderr("Revoked " + in_quotes(revoked.name) + ".\n");
   if (!not_rotated.empty()) {
-    write_stderr(
-        "You are not an admin of these vaults, so their keys were not rotated: " +
-        vault_names(client::vault_list(client), not_rotated) + ". Ask an admin to rotate them.\n");
+    write_stderr("You are not an admin of these vaults, so their keys were not rotated: " +
+                 vault_names(client::vault_list(client), not_rotated) +
+                 ". Ask an admin to rotate them.\n");
   }
   return 0;
 }

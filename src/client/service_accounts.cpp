@@ -27,9 +27,8 @@ std::string new_token_secret() {
 // Only what the server receives is kept; the account's secret key and
 // auth_key go with the rest of the created keys at once.
 core::NewAccountKeys new_account_keys(const std::string& secret) {
-  return with_crypto([&] {
-    return core::create_account_keys(secret, core::token_kdf_params()).new_keys;
-  });
+  return with_crypto(
+      [&] { return core::create_account_keys(secret, core::token_kdf_params()).new_keys; });
 }
 
 }  // namespace
@@ -57,8 +56,8 @@ std::vector<ServiceAccount> list_service_accounts(Client& client) {
 }
 
 std::vector<core::Uuid> revoke_service_account(Client& client, const core::Uuid& account_id) {
-  const core::JsonValue reply = session_request(
-      client, Method::Delete, "/v1/service-accounts/" + account_id.to_string());
+  const core::JsonValue reply =
+      session_request(client, Method::Delete, "/v1/service-accounts/" + account_id.to_string());
   const std::vector<core::Uuid> vault_ids = uuids_from_json(wrapper_member(reply, "vault_ids"));
   sync(client);
   std::vector<core::Uuid> not_rotated;

@@ -46,8 +46,7 @@ core::Bytes wrap_vault_key(core::ByteView public_key, const core::SymmetricKey& 
   if (public_key.size() != core::kKeySize) {
     throw ClientError::unexpected_response();
   }
-  return with_crypto(
-      [&] { return core::wrap_key(vault_key, public_key.first<core::kKeySize>()); });
+  return with_crypto([&] { return core::wrap_key(vault_key, public_key.first<core::kKeySize>()); });
 }
 
 bool may_rotate(std::string_view role) {

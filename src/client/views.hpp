@@ -55,12 +55,10 @@ core::SymmetricKey vault_key(const Session* session, const VaultRow& row);
 std::vector<VaultSummary> vault_list(const Client& client);
 // Sorted by name, stably; only that vault's items when one is given. An item
 // that does not open is listed as "(unreadable item)".
-std::vector<ItemSummary> item_list(const Client& client,
-                                   const std::optional<core::Uuid>& vault_id);
+std::vector<ItemSummary> item_list(const Client& client, const std::optional<core::Uuid>& vault_id);
 
 ItemSummary item_summary(core::Item item, const core::Uuid& item_id, const core::Uuid& vault_id);
-ItemView open_item_of(const Client& client, const core::Uuid& vault_id,
-                      const core::Uuid& item_id);
+ItemView open_item_of(const Client& client, const core::Uuid& vault_id, const core::Uuid& item_id);
 // NotFound for an item that is no login with a one-time-code setting.
 core::TotpNow item_totp_now(const Client& client, const core::Uuid& vault_id,
                             const core::Uuid& item_id);

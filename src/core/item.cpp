@@ -739,13 +739,21 @@ Bytes vault_meta_to_json(const VaultMeta& meta) {
   return to_bytes(w.take());
 }
 
-Item item_from_json(std::string_view json) { return read_item_map(json, Road::Text); }
+Item item_from_json(std::string_view json) {
+  return read_item_map(json, Road::Text);
+}
 
-Item item_from_json(ByteView json) { return item_from_json(as_text(json)); }
+Item item_from_json(ByteView json) {
+  return item_from_json(as_text(json));
+}
 
-VaultMeta vault_meta_from_json(std::string_view json) { return read_vault_meta(json); }
+VaultMeta vault_meta_from_json(std::string_view json) {
+  return read_vault_meta(json);
+}
 
-VaultMeta vault_meta_from_json(ByteView json) { return vault_meta_from_json(as_text(json)); }
+VaultMeta vault_meta_from_json(ByteView json) {
+  return vault_meta_from_json(as_text(json));
+}
 
 Item read_item_value(const JsonValue& value) {
   return read_item_map(to_compact_json(value), Road::Value);

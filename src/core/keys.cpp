@@ -21,8 +21,8 @@ void fill_random(std::span<std::uint8_t> out) {
         continue;
       }
       const int code = errno;
-      fatal("the operating system's random source failed: " +
-            std::system_category().message(code) + " (os error " + std::to_string(code) + ")");
+      fatal("the operating system's random source failed: " + std::system_category().message(code) +
+            " (os error " + std::to_string(code) + ")");
     }
     filled += static_cast<std::size_t>(got);
   }

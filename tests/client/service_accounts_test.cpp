@@ -82,8 +82,7 @@ TEST_F(ServiceAccountsTest, CreateSendsKeysOfTheSecretInTheToken) {
   EXPECT_EQ(body.find("auth_key")->as_string(), core::base64_encode(derived.auth_key.bytes()));
   const core::AccountKeys opened = core::open_private_key(
       std::move(derived), core::base64_decode(body.find("encrypted_private_key")->as_string()));
-  EXPECT_EQ(body.find("public_key")->as_string(),
-            core::base64_encode(opened.key_pair.public_key));
+  EXPECT_EQ(body.find("public_key")->as_string(), core::base64_encode(opened.key_pair.public_key));
 }
 
 TEST_F(ServiceAccountsTest, EverySecretAndSaltIsNew) {

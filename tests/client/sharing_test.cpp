@@ -116,17 +116,15 @@ TEST(RekeyVault, FirstFailureEndsIt) {
   // The second item was sealed for another item id, so it does not open as kItem2.
   const std::vector<ItemRow> items = {item_row(kItem1, old_key, note("one"), kItem1),
                                       item_row(kItem2, old_key, note("two"), kItem1)};
-  EXPECT_EQ(failure_kind([&] {
-              rekey_vault(kVault, core::VaultMeta{"W"}, {}, items, old_key, new_key);
-            }),
-            Kind::Crypto);
+  EXPECT_EQ(
+      failure_kind([&] { rekey_vault(kVault, core::VaultMeta{"W"}, {}, items, old_key, new_key); }),
+      Kind::Crypto);
 
   ApiMember short_member = member_of(kUser, keys);
   short_member.public_key.pop_back();
   const std::vector<ApiMember> members = {member_of(kVault, keys), short_member};
-  EXPECT_EQ(failure_kind([&] {
-              rekey_vault(kVault, core::VaultMeta{"W"}, members, {}, old_key, new_key);
-            }),
+  EXPECT_EQ(failure_kind(
+                [&] { rekey_vault(kVault, core::VaultMeta{"W"}, members, {}, old_key, new_key); }),
             Kind::UnexpectedResponse);
 }
 
