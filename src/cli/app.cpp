@@ -1,6 +1,8 @@
 #include "cli/app.hpp"
 
 #include <cstdio>
+#include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -9,9 +11,7 @@
 #include "cli/config.hpp"
 #include "cli/error.hpp"
 #include "cli/signed_in.hpp"
-#include "client/error.hpp"
 #include "client/startup.hpp"
-#include "core/error.hpp"
 
 namespace corvellan::cli {
 namespace {
@@ -36,19 +36,19 @@ std::uint32_t run_main(std::span<const std::string> args) {
 }
 
 std::uint32_t async_main(std::span<const std::string> args) {
-  const Cli cli = parse_cli(args);
   try {
+    const Cli cli = parse_cli(args);
     if (std::holds_alternative<Command::Configure>(cli.command.value)) {
       configure(cli);
       return 0;
     }
     return run_signed_in(cli);
-  } catch (const core::CoreError& error) {
-    return report(error.what());
-  } catch (const client::ClientError& error) {
-    return report(error.what());
-  } catch (const CommandError& error) {
-    return report(error.what());
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    if (const std::optional<std::string> text = error_line_text(error)) {
+      return report(*text);
+    }
+    stop_on_unknown(error);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "cli/signed_in.hpp"
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -66,8 +67,11 @@ std::uint32_t run_signed_in(const Cli& cli) {
   try {
     status = run_command(client, cli);
   } catch (...) {
-    // The command's failure is reported after the session has ended.
-    client::sign_out(client);
+    // The command's failure is reported after the session has ended; a fatal
+    // stop ends the process as it stands.
+    if (error_line_text(std::current_exception())) {
+      client::sign_out(client);
+    }
     throw;
   }
   client::sign_out(client);

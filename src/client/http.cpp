@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -226,6 +227,9 @@ bool is_followed_redirect(std::uint16_t status) {
 struct Received {
   std::vector<std::pair<std::string, std::string>> headers;
   core::Bytes body;
+  // No exception may cross curl's C frames: an allocation that fails in a
+  // callback stops the transfer, and send() throws once curl has returned.
+  bool out_of_memory = false;
 
   std::optional<std::string> header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
@@ -254,31 +258,44 @@ std::optional<std::size_t> content_length(const Received& received) {
   return length;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+// What a callback returns to make curl stop the transfer.
+constexpr std::size_t kStopTransfer = 0;
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto* received = static_cast<Received*>(user);
   const std::size_t length = size * count;
-  if (received->body.capacity() == 0) {
-    if (const std::optional<std::size_t> announced = content_length(*received)) {
-      // Bounded, so a false length cannot make us allocate gigabytes.
-      received->body.reserve(std::min(*announced, kMaxReservedBody));
+  try {
+    if (received->body.capacity() == 0) {
+      if (const std::optional<std::size_t> announced = content_length(*received)) {
+        // Bounded, so a false length cannot make us allocate gigabytes.
+        received->body.reserve(std::min(*announced, kMaxReservedBody));
+      }
     }
+    received->body.insert(received->body.end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    received->out_of_memory = true;
+    return kStopTransfer;
   }
-  received->body.insert(received->body.end(), data, data + length);
   return length;
 }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto* received = static_cast<Received*>(user);
   const std::size_t length = size * count;
   const std::string_view line(data, length);
-  if (line.substr(0, 5) == "HTTP/") {
-    received->headers.clear();
-    return length;
-  }
-  const std::size_t colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    received->headers.emplace_back(std::string(line.substr(0, colon)),
-                                   std::string(trim_blanks(line.substr(colon + 1))));
+  try {
+    if (line.substr(0, 5) == "HTTP/") {
+      received->headers.clear();
+      return length;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      received->headers.emplace_back(std::string(line.substr(0, colon)),
+                                     std::string(trim_blanks(line.substr(colon + 1))));
+    }
+  } catch (const std::bad_alloc&) {
+    received->out_of_memory = true;
+    return kStopTransfer;
   }
   return length;
 }
@@ -494,6 +511,9 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     configure(handle_->easy.get(), handle_->error.data(), hop, received, headers);
 
     const CURLcode code = curl_easy_perform(handle_->easy.get());
+    if (received.out_of_memory) {
+      throw std::bad_alloc();
+    }
     if (code != CURLE_OK) {
       const std::string detail =
           handle_->error[0] != '\0' ? handle_->error.data() : curl_easy_strerror(code);
