@@ -108,7 +108,8 @@ void bind_vault_columns(Statement& statement, const std::string& text, const Vau
   statement.bind_text(4, vault.role);
 }
 
-// S11 on a statement of kUpsertItem, prepared or reset by the caller.
+// Inserts one item row, or updates the revision and blob of the row already
+// there, through a statement of kUpsertItem the caller has prepared or reset.
 void upsert_item(Statement& statement, const std::string& vault_text, const core::Uuid& item_id,
                  std::int64_t revision, core::ByteView blob) {
   statement.bind_text(1, vault_text);
