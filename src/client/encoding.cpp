@@ -336,24 +336,6 @@ constexpr std::array<char16_t, 96> kIso8859_16High = {
     0x00F4, 0x0151, 0x00F6, 0x015B, 0x0171, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF,
 };
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 bool is_lead_surrogate(char32_t unit) {
   return unit >= 0xD800 && unit <= 0xDBFF;
 }
@@ -371,17 +353,17 @@ class Utf16Sink {
       const char32_t lead = lead_;
       lead_ = 0;
       if (is_trail_surrogate(unit)) {
-        append_utf8(out_, 0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
+        core::append_utf8(out_, 0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
         return;
       }
-      append_utf8(out_, kReplacement);
+      core::append_utf8(out_, kReplacement);
     }
     if (is_lead_surrogate(unit)) {
       lead_ = unit;
     } else if (is_trail_surrogate(unit)) {
-      append_utf8(out_, kReplacement);
+      core::append_utf8(out_, kReplacement);
     } else {
-      append_utf8(out_, unit);
+      core::append_utf8(out_, unit);
     }
   }
 
@@ -430,7 +412,7 @@ std::string decode_utf8(core::ByteView bytes) {
         needed = 3;
         code_point = b & 0x07u;
       } else {
-        append_utf8(out, kReplacement);
+        core::append_utf8(out, kReplacement);
       }
       continue;
     }
@@ -441,7 +423,7 @@ std::string decode_utf8(core::ByteView bytes) {
       code_point = 0;
       lower = 0x80;
       upper = 0xBF;
-      append_utf8(out, kReplacement);
+      core::append_utf8(out, kReplacement);
       continue;
     }
     ++i;
@@ -449,14 +431,14 @@ std::string decode_utf8(core::ByteView bytes) {
     upper = 0xBF;
     code_point = (code_point << 6) | (b & 0x3Fu);
     if (++seen == needed) {
-      append_utf8(out, code_point);
+      core::append_utf8(out, code_point);
       needed = 0;
       seen = 0;
       code_point = 0;
     }
   }
   if (needed != 0) {
-    append_utf8(out, kReplacement);
+    core::append_utf8(out, kReplacement);
   }
   return out;
 }
@@ -473,7 +455,7 @@ std::string decode_utf16(core::ByteView bytes, bool big_endian) {
   }
   const bool pending = sink.finish();
   if (pending || whole != bytes.size()) {
-    append_utf8(out, kReplacement);
+    core::append_utf8(out, kReplacement);
   }
   return out;
 }
@@ -485,9 +467,9 @@ std::string decode_single_byte(core::ByteView bytes, const std::array<char16_t, 
   out.reserve(bytes.size());
   for (const std::uint8_t b : bytes) {
     if (b < first_high) {
-      append_utf8(out, b);
+      core::append_utf8(out, b);
     } else {
-      append_utf8(out, high[b - first_high]);
+      core::append_utf8(out, high[b - first_high]);
     }
   }
   return out;
@@ -497,7 +479,7 @@ std::string decode_windows_1252(core::ByteView bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (const std::uint8_t b : bytes) {
-    append_utf8(out, b >= 0x80 && b <= 0x9F ? kWindows1252High[b - 0x80] : char32_t{b});
+    core::append_utf8(out, b >= 0x80 && b <= 0x9F ? kWindows1252High[b - 0x80] : char32_t{b});
   }
   return out;
 }
@@ -506,7 +488,7 @@ std::string decode_x_user_defined(core::ByteView bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (const std::uint8_t b : bytes) {
-    append_utf8(out, b < 0x80 ? char32_t{b} : char32_t{0xF780} + b - 0x80);
+    core::append_utf8(out, b < 0x80 ? char32_t{b} : char32_t{0xF780} + b - 0x80);
   }
   return out;
 }
@@ -577,7 +559,7 @@ std::string decode_with_icu(const char* converter_name, core::ByteView bytes,
     break;
   }
   if (sink.finish()) {
-    append_utf8(out, kReplacement);
+    core::append_utf8(out, kReplacement);
   }
   return out;
 }
@@ -640,7 +622,7 @@ std::string decode_single_byte_with_icu(const char* converter_name, core::ByteVi
   std::string out;
   out.reserve(bytes.size());
   for (const std::uint8_t b : bytes) {
-    append_utf8(out, table[b]);
+    core::append_utf8(out, table[b]);
   }
   return out;
 }
@@ -662,7 +644,7 @@ std::string to_utf8(std::u32string_view code_points) {
   std::string out;
   out.reserve(code_points.size());
   for (const char32_t c : code_points) {
-    append_utf8(out, c);
+    core::append_utf8(out, c);
   }
   return out;
 }
@@ -852,7 +834,7 @@ std::string decode(Encoding encoding, core::ByteView bytes) {
       // The whole input is one error.
       std::string out;
       if (!bytes.empty()) {
-        append_utf8(out, kReplacement);
+        core::append_utf8(out, kReplacement);
       }
       return out;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "core/bytes.hpp"
@@ -15,5 +16,8 @@ bool is_valid_utf8(std::string_view text) noexcept;
 std::size_t utf8_sequence_length(ByteView bytes, std::size_t pos) noexcept;
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) noexcept;
 bool is_valid_utf8(ByteView bytes) noexcept;
+
+// Appends the UTF-8 form of a scalar value (not a surrogate, at most U+10FFFF).
+void append_utf8(std::string& out, char32_t code_point);
 
 }  // namespace corvellan::core

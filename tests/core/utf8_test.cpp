@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,35 @@ TEST(Utf8Test, EverySequenceIsJudgedWhereverItStands) {
   }
   EXPECT_TRUE(is_valid_utf8(std::string_view()));
   EXPECT_TRUE(is_valid_utf8(std::string(100, '\0')));
+}
+
+// The encoder at each length's first and last scalar value; what it writes is
+// one whole sequence of that length.
+TEST(Utf8Test, AppendWritesEachLengthAtItsBounds) {
+  struct Case {
+    char32_t code_point;
+    std::string_view bytes;
+  };
+  const std::vector<Case> cases = {
+      {U'\0', std::string_view("\0", 1)},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xD7FF, "\xED\x9F\xBF"},
+      {0xE000, "\xEE\x80\x80"},
+      {0xFFFD, "\xEF\xBF\xBD"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "a";
+    append_utf8(out, c.code_point);
+    EXPECT_EQ(out.substr(1), c.bytes)
+        << "U+" << std::hex << static_cast<std::uint32_t>(c.code_point);
+    EXPECT_EQ(utf8_sequence_length(out, 1), c.bytes.size());
+  }
 }
 
 }  // namespace
