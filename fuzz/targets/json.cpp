@@ -6,6 +6,16 @@
 
 using namespace corvellan;
 
+namespace {
+
+std::string pretty_json(const core::JsonValue& value) {
+  core::JsonWriter writer(core::JsonWriter::Style::Pretty);
+  writer.value(value);
+  return writer.take();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::text_of(data, size);
   core::JsonValue value;
@@ -29,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(core::parse_json(compact) == value, "compact text reads back to the same value");
   fuzz::require(core::to_compact_json(core::parse_json(compact)) == compact,
                 "compact text is written the same way twice");
-  fuzz::require(core::parse_json(core::to_pretty_json(value)) == value,
+  fuzz::require(core::parse_json(pretty_json(value)) == value,
                 "pretty text reads back to the same value");
   return 0;
 }

@@ -70,10 +70,7 @@ class JsonValue {
   bool is_null() const { return type() == Type::Null; }
   bool is_bool() const { return type() == Type::Bool; }
   bool is_u64() const { return type() == Type::UInt; }
-  bool is_negative_int() const { return type() == Type::Int; }
-  bool is_integer() const { return is_u64() || is_negative_int(); }
-  bool is_double() const { return type() == Type::Double; }
-  bool is_number() const { return is_integer() || is_double(); }
+  bool is_integer() const { return is_u64() || type() == Type::Int; }
   bool is_string() const { return type() == Type::String; }
   bool is_array() const { return type() == Type::Array; }
   bool is_object() const { return type() == Type::Object; }
@@ -145,8 +142,6 @@ JsonValue parse_json(std::string_view text);
 
 // Compact JSON text of a value: no white space, members in their (sorted) order.
 std::string to_compact_json(const JsonValue& value);
-// Pretty JSON text of a value (two-space indentation), no final line feed.
-std::string to_pretty_json(const JsonValue& value);
 
 // Appends a JSON string literal (with quotes) to out.
 void append_json_string(std::string& out, std::string_view text);

@@ -164,12 +164,6 @@ std::string to_compact_json(const JsonValue& value) {
   return writer.take();
 }
 
-std::string to_pretty_json(const JsonValue& value) {
-  JsonWriter writer(JsonWriter::Style::Pretty);
-  writer.value(value);
-  return writer.take();
-}
-
 // ---------------------------------------------------------------------------
 // JsonWriter
 

@@ -277,7 +277,9 @@ TEST(JsonWriter, PrettyLayout) {
             "  },\n"
             "  {}\n"
             "]");
-  EXPECT_EQ(to_pretty_json(JsonValue::array()), "[]");
+  JsonWriter empty(JsonWriter::Style::Pretty);
+  empty.value(JsonValue::array());
+  EXPECT_EQ(empty.take(), "[]");
 }
 
 TEST(JsonReader, PullsMembersInDocumentOrderWithRepeats) {
