@@ -3,37 +3,31 @@ once (20 vaults of 500 items by default), every reply of one sign-in and sync is
 through the test server's own routes, and then served from memory over keep-alive HTTP/1.1 with
 TCP_NODELAY, headers and body in one write. Run with Debian's /usr/bin/python3."""
 
+import json
 import os
 import socket
 import sys
 import threading
-import uuid
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                                "tests", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
-from server import api, items  # noqa: E402
+import common  # noqa: E402
+from server import api  # noqa: E402
 from server.seed import Seeder  # noqa: E402
 from server.state import State  # noqa: E402
-
-EMAIL = "bench@example.test"
-PASSWORD = "bench password"
 
 
 def precompute(vault_count, items_per_vault, kdf=(8, 1, 1)):
     """{(method, target): body bytes} for one sign-in, sync and sign-out."""
     state = State(default_kdf=kdf)
     seed = Seeder(state)
-    account = seed.add_user(EMAIL, PASSWORD, name="Bench")
+    account = seed.add_user(common.EMAIL, common.PASSWORD, name="Bench")
     vault_ids = []
     for v in range(vault_count):
         vault = seed.add_vault(f"Vault {v:02d}", {account: "owner"})
         vault_ids.append(vault.id)
         for i in range(items_per_vault):
-            seed.add_item(vault, items.login(
-                f"Item {v:02d}-{i:04d}", f"user{i}@example.test", os.urandom(12).hex(),
-                urls=[f"https://site{i}.example.test/login"], tags=["bench"],
-                notes="n" * 40))
+            seed.add_item(vault, common.bench_login(f"Item {v:02d}-{i:04d}", i))
     replies = {}
 
     def answer(method, target, body=b"", token=None):
@@ -42,12 +36,11 @@ def precompute(vault_count, items_per_vault, kdf=(8, 1, 1)):
         assert status == 200, (target, reply)
         return reply
 
-    import json
     replies[("POST", "/v1/prelogin")] = answer(
-        "POST", "/v1/prelogin", json.dumps({"email": EMAIL}).encode())
+        "POST", "/v1/prelogin", json.dumps({"email": common.EMAIL}).encode())
     auth_key = api.b64(account.keys.auth_key)
     login = answer("POST", "/v1/login",
-                   json.dumps({"auth_key": auth_key, "email": EMAIL}).encode())
+                   json.dumps({"auth_key": auth_key, "email": common.EMAIL}).encode())
     replies[("POST", "/v1/login")] = login
     token = login["token"]
     replies[("GET", "/v1/vaults")] = answer("GET", "/v1/vaults", token=token)

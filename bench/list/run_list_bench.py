@@ -10,21 +10,13 @@ import os
 import statistics
 import subprocess
 import sys
-import time
 
-import replay_server
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+import common  # noqa: E402
+import replay_server  # noqa: E402
 
 VAULTS, ITEMS = 20, 500
-
-
-def timed(command, env=None):
-    start = time.perf_counter()
-    result = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            stdin=subprocess.DEVNULL)
-    elapsed = time.perf_counter() - start
-    if result.returncode != 0:
-        sys.exit(f"{command[0]} failed: {result.stderr.decode(errors='replace')}")
-    return elapsed, result.stdout
 
 
 def main():
@@ -33,10 +25,7 @@ def main():
     replies = replay_server.precompute(VAULTS, ITEMS)
     port = replay_server.start(replies)
     base = f"http://127.0.0.1:{port}"
-    env = {k: v for k, v in os.environ.items() if not k.startswith("CORVELLAN_")
-           and k.upper() not in ("HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY")}
-    env.update(CORVELLAN_SERVER=base, CORVELLAN_EMAIL=replay_server.EMAIL,
-               CORVELLAN_PASSWORD=replay_server.PASSWORD, CORVELLAN_CONFIG_DIR="/nonexistent")
+    env = common.client_env(base)
 
     curl = ["curl", "-sS", "--fail", "-o", "/dev/null"]
     for (method, target), body in replies.items():
@@ -48,14 +37,15 @@ def main():
     curl = curl[:-5]
 
     list_times, curl_times = [], []
-    _, listed = timed([corvellan, "list"], env)  # warm-up, and a check of the output
-    lines = listed.count(b"\n")
-    if lines != VAULTS * ITEMS:
-        sys.exit(f"list printed {lines} lines")
-    timed(curl)
-    for _ in range(runs):
-        list_times.append(timed([corvellan, "list"], env)[0])
-        curl_times.append(timed(curl)[0])
+    with common.Runner() as runner:
+        listed = runner.run([corvellan, "list"], env)  # warm-up, and a check of the output
+        lines = listed.stdout.count(b"\n")
+        if lines != VAULTS * ITEMS:
+            sys.exit(f"list printed {lines} lines")
+        runner.run(curl)
+        for _ in range(runs):
+            list_times.append(runner.run([corvellan, "list"], env).wall)
+            curl_times.append(runner.run(curl).wall)
 
     bench = subprocess.run([bench_bin, "--benchmark_filter=BM_ListWork", "--benchmark_format=json",
                             "--benchmark_repetitions=5"], capture_output=True, check=True)
@@ -67,9 +57,9 @@ def main():
     curl_median = statistics.median(curl_times)
     floor = curl_median + in_process
     print(f"replies: {len(replies)} requests, {sum(map(len, replies.values())) / 1e6:.1f} MB")
-    print(f"corvellan list       median {list_median * 1e3:8.1f} ms  (min {min(list_times) * 1e3:.1f})")
-    print(f"curl fetch           median {curl_median * 1e3:8.1f} ms  (min {min(curl_times) * 1e3:.1f})")
-    print(f"opens + inserts      median {in_process * 1e3:8.1f} ms  (in-process)")
+    print(common.timing_line("corvellan list", list_times))
+    print(common.timing_line("curl fetch", curl_times))
+    print(f"{'opens + inserts':<24}median {in_process * 1e3:8.1f} ms  (in-process)")
     print(f"ratio list / (curl + in-process) = {list_median / floor:.2f}  (aim: at most 1.15)")
 
 

@@ -9,46 +9,24 @@ server's own work is the same small constant for both and the difference is the 
 usage: /usr/bin/python3 bench/revoke/run_revoke_bench.py CORVELLAN_BIN [RUNS]"""
 
 import http.server
+import json
 import os
 import socket
 import statistics
-import subprocess
 import sys
 import tempfile
 import threading
-import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                                "tests", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
-from server import httpd, items  # noqa: E402
+import common  # noqa: E402
+from server import httpd  # noqa: E402
 from server.httpd import TestServer  # noqa: E402
 
 ITEMS = 1000
-EMAIL = "bench@example.test"
-PASSWORD = "bench password"
 
 
-def client_env(base):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("CORVELLAN_")
-           and k.upper() not in ("HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY",
-                                 "REQUEST_METHOD")}
-    env.update(CORVELLAN_SERVER=base, CORVELLAN_EMAIL=EMAIL, CORVELLAN_PASSWORD=PASSWORD,
-               CORVELLAN_CONFIG_DIR="/nonexistent")
-    return env
-
-
-def run(command, env=None):
-    start = time.perf_counter()
-    result = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            stdin=subprocess.DEVNULL)
-    elapsed = time.perf_counter() - start
-    if result.returncode != 0:
-        sys.exit(f"{command[0]} failed: {result.stderr.decode(errors='replace')}")
-    return elapsed, result
-
-
-def record(corvellan):
+def record(corvellan, runner):
     """[(method, target, request body, status, reply body)] of one revocation."""
     conversation = []
     dispatch = httpd.api.dispatch
@@ -59,17 +37,15 @@ def record(corvellan):
         return status, reply
 
     with TestServer() as server:
-        account = server.add_user(EMAIL, PASSWORD, name="Bench")
+        account = server.add_user(common.EMAIL, common.PASSWORD, name="Bench")
         vault = server.add_vault("Bulk", {account: "owner"})
         for i in range(ITEMS):
-            server.add_item(vault, items.login(
-                f"Item {i:04d}", f"user{i}@example.test", os.urandom(12).hex(),
-                urls=[f"https://site{i}.example.test/login"], tags=["bench"], notes="n" * 40))
-        env = client_env(server.url)
-        run([corvellan, "token", "create", "--name", "bench", "--vault", "Bulk"], env)
+            server.add_item(vault, common.bench_login(f"Item {i:04d}", i))
+        env = common.client_env(server.url)
+        runner.run([corvellan, "token", "create", "--name", "bench", "--vault", "Bulk"], env)
         httpd.api.dispatch = recording
         try:
-            _, result = run([corvellan, "token", "revoke", "bench"], env)
+            result = runner.run([corvellan, "token", "revoke", "bench"], env)
         finally:
             httpd.api.dispatch = dispatch
         if result.stderr != b'Revoked "bench".\n':
@@ -84,7 +60,6 @@ class Replay:
     """Answers each (method, path and query) with its recorded replies in order; rewound per run."""
 
     def __init__(self, conversation):
-        import json
         self.replies = {}
         for method, target, _raw, status, reply in conversation:
             self.replies.setdefault((method, target), []).append(
@@ -151,37 +126,34 @@ def curl_command(conversation, base, folder):
 def main():
     corvellan = sys.argv[1]
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 9
-    conversation = record(corvellan)
-    replay = Replay(conversation)
-    server = start_replay(replay)
-    base = f"http://127.0.0.1:{server.server_address[1]}"
-    env = client_env(base)
-    with tempfile.TemporaryDirectory() as folder:
+    with common.Runner() as runner, tempfile.TemporaryDirectory() as folder:
+        conversation = record(corvellan, runner)
+        replay = Replay(conversation)
+        server = start_replay(replay)
+        base = f"http://127.0.0.1:{server.server_address[1]}"
+        env = common.client_env(base)
         curl = curl_command(conversation, base, folder)
         revoke_times, curl_times = [], []
         for n in range(runs + 1):
             replay.rewind()
-            revoke_time, result = run([corvellan, "token", "revoke", "bench"], env)
-            if result.stderr != b'Revoked "bench".\n':
-                sys.exit(f"unexpected replayed output: {result.stderr!r}")
+            revoked = runner.run([corvellan, "token", "revoke", "bench"], env)
+            if revoked.stderr != b'Revoked "bench".\n':
+                sys.exit(f"unexpected replayed output: {revoked.stderr!r}")
             replay.rewind()
-            curl_time, _ = run(curl)
+            replayed = runner.run(curl)
             if n:  # the first round warms caches up
-                revoke_times.append(revoke_time)
-                curl_times.append(curl_time)
-    server.shutdown()
+                revoke_times.append(revoked.wall)
+                curl_times.append(replayed.wall)
+        server.shutdown()
 
     sent = sum(len(c[2]) for c in conversation)
     received = sum(len(body) for replies in replay.replies.values() for _, body in replies)
-    revoke_median = statistics.median(revoke_times)
-    curl_median = statistics.median(curl_times)
     print(f"conversation: {len(conversation)} requests, {sent / 1e6:.2f} MB sent, "
           f"{received / 1e6:.2f} MB received")
-    print(f"corvellan token revoke  median {revoke_median * 1e3:8.1f} ms  "
-          f"(min {min(revoke_times) * 1e3:.1f})")
-    print(f"curl, same requests     median {curl_median * 1e3:8.1f} ms  "
-          f"(min {min(curl_times) * 1e3:.1f})")
-    print(f"ratio revoke / curl = {revoke_median / curl_median:.2f}  (aim: at most 1.3)")
+    print(common.timing_line("corvellan token revoke", revoke_times))
+    print(common.timing_line("curl, same requests", curl_times))
+    ratio = statistics.median(revoke_times) / statistics.median(curl_times)
+    print(f"ratio revoke / curl = {ratio:.2f}  (aim: at most 1.3)")
 
 
 if __name__ == "__main__":
