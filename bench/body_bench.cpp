@@ -9,9 +9,8 @@
 
 #include "client/encoding.hpp"
 #include "client/http.hpp"
-#include "core/base64.hpp"
 #include "core/utf8.hpp"
-#include "core/uuid.hpp"
+#include "fixtures.hpp"
 #include "loopback_server.hpp"
 
 // Reply bodies as a sync receives them: 20 replies of 400 KiB (8 MiB in all)
@@ -25,23 +24,8 @@ namespace {
 constexpr int kReplies = 20;
 constexpr std::size_t kBodySize = 400 * 1024;
 
-// An item listing of about kBodySize bytes, cut to exactly that size.
 const std::string& body() {
-  static const std::string text = [] {
-    std::string json = R"({"seq":10000,"key_version":3,"items":[)";
-    core::Bytes blob(520);
-    for (std::size_t i = 0; i < blob.size(); ++i) {
-      blob[i] = static_cast<std::uint8_t>(i * 131 + 7);
-    }
-    for (int i = 0; json.size() < kBodySize; ++i) {
-      blob[0] = static_cast<std::uint8_t>(i);
-      json += R"({"blob":")" + core::base64_encode(blob) + R"(","id":")" +
-              core::Uuid::random_v4().to_string() + R"(","revision":)" + std::to_string(i + 1) +
-              "},";
-    }
-    json.resize(kBodySize);
-    return json;
-  }();
+  static const std::string text = bench::item_listing_bytes(kBodySize);
   return text;
 }
 

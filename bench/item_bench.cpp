@@ -2,10 +2,9 @@
 
 #include <string>
 
-#include "core/base64.hpp"
 #include "core/item.hpp"
 #include "core/json.hpp"
-#include "core/uuid.hpp"
+#include "fixtures.hpp"
 
 namespace corvellan::core {
 namespace {
@@ -38,25 +37,6 @@ Item long_note() {
   item.notes.resize(4096);
   item.data.value = ItemData::Note{};
   return item;
-}
-
-// A reply to an item listing: 10,000 items with sealed blobs of a typical size.
-std::string server_reply() {
-  std::string text = R"({"seq":10000,"key_version":3,"items":[)";
-  Bytes blob(520);
-  for (std::size_t i = 0; i < blob.size(); ++i) {
-    blob[i] = static_cast<std::uint8_t>(i * 131 + 7);
-  }
-  for (int i = 0; i < 10000; ++i) {
-    if (i > 0) {
-      text += ',';
-    }
-    blob[0] = static_cast<std::uint8_t>(i);
-    text += R"({"blob":")" + base64_encode(blob) + R"(","id":")" + Uuid::random_v4().to_string() +
-            R"(","revision":)" + std::to_string(i + 1) + "}";
-  }
-  text += "]}";
-  return text;
 }
 
 void read_item(benchmark::State& state, const Item& item) {
@@ -94,7 +74,7 @@ void BM_item_to_json_note_4k(benchmark::State& state) {
 }
 
 void BM_parse_json_reply_10000_items(benchmark::State& state) {
-  const std::string reply = server_reply();
+  const std::string reply = bench::item_listing(10000);
   for (auto _ : state) {
     JsonValue value = parse_json(reply);
     benchmark::DoNotOptimize(value);

@@ -8,6 +8,7 @@
 
 #include "client/store.hpp"
 #include "core/uuid.hpp"
+#include "fixtures.hpp"
 
 // The store's two batch writes next to the same rows written directly through
 // SQLite with one prepared statement reused for the whole batch.
@@ -33,13 +34,8 @@ constexpr const char* kInsertVault =
 const std::vector<ItemChange>& item_batch() {
   static const std::vector<ItemChange> batch = [] {
     std::vector<ItemChange> changes;
-    core::Bytes blob(520);
-    for (std::size_t i = 0; i < blob.size(); ++i) {
-      blob[i] = static_cast<std::uint8_t>(i * 131 + 7);
-    }
     for (int i = 0; i < kItems; ++i) {
-      blob[0] = static_cast<std::uint8_t>(i);
-      changes.push_back(ItemChange{core::Uuid::random_v4(), i + 1, blob});
+      changes.push_back(ItemChange{core::Uuid::random_v4(), i + 1, bench::sample_blob(i)});
     }
     return changes;
   }();
