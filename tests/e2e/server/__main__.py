@@ -6,6 +6,7 @@ The first line on standard output is the port. With --tls it serves HTTPS with a
 for localhost and 127.0.0.1 from a CA made at start-up, and the line SSL_CERT_FILE=... (that
 CA, in a folder removed at the end) follows. With --demo the three environment settings for the
 demo account follow (CORVELLAN_SERVER=..., CORVELLAN_EMAIL=..., CORVELLAN_PASSWORD=...).
+A blank line ends what it prints.
 """
 
 import argparse
@@ -50,7 +51,7 @@ def serve(args, kdf, pki, done):
             account, password = seed_demo(server)
             lines += [f"CORVELLAN_SERVER={server.url}", f"CORVELLAN_EMAIL={account.email}",
                       f"CORVELLAN_PASSWORD={password}"]
-        print("\n".join(lines), flush=True)
+        print("\n".join(lines) + "\n", flush=True)
         while not done.wait(0.1):
             pass
 
