@@ -1,7 +1,13 @@
 """A server of precomputed replies for timing `corvellan list`: the test server's state is seeded
-once (20 vaults of 500 items by default), every reply of one sign-in and sync is computed once
-through the test server's own routes, and then served from memory over keep-alive HTTP/1.1 with
-TCP_NODELAY, headers and body in one write. Run with Debian's /usr/bin/python3."""
+once, every reply of one sign-in and sync is computed once through the test server's own routes,
+and then served from memory over keep-alive HTTP/1.1 with TCP_NODELAY, each whole answer made
+beforehand and sent in one write.
+
+usage: /usr/bin/python3 bench/list/replay_server.py VAULTS ITEMS_PER_VAULT
+
+It runs in a process of its own, so the replies it holds weigh on no measured run. It prints
+one line, the port, then the number of requests and the bytes of their replies, and serves
+until its standard input closes."""
 
 import json
 import os
@@ -27,7 +33,7 @@ def precompute(vault_count, items_per_vault, kdf=(8, 1, 1)):
         vault = seed.add_vault(f"Vault {v:02d}", {account: "owner"})
         vault_ids.append(vault.id)
         for i in range(items_per_vault):
-            seed.add_item(vault, common.bench_login(f"Item {v:02d}-{i:04d}", i))
+            seed.add_item(vault, common.bench_login(f"Item {v:02d}-{i:05d}", i))
     replies = {}
 
     def answer(method, target, body=b"", token=None):
@@ -51,7 +57,16 @@ def precompute(vault_count, items_per_vault, kdf=(8, 1, 1)):
     return {key: json.dumps(value).encode() for key, value in replies.items()}
 
 
-def serve_connection(conn, replies):
+def answer_bytes(body):
+    return (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+            str(len(body)).encode() + b"\r\n\r\n" + body)
+
+
+NOT_FOUND = (b"HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\n"
+             b"Content-Length: 21\r\n\r\n{\"error\":\"not found\"}")
+
+
+def serve_connection(conn, answers):
     conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     buffer = b""
     with conn:
@@ -75,14 +90,10 @@ def serve_connection(conn, replies):
                     return
                 buffer += chunk
             buffer = buffer[length:]
-            body = replies.get((method, target))
-            status = b"200 OK" if body is not None else b"404 Not Found"
-            body = body if body is not None else b'{"error":"not found"}'
-            conn.sendall(b"HTTP/1.1 " + status + b"\r\nContent-Type: application/json\r\n"
-                         b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+            conn.sendall(answers.get((method, target), NOT_FOUND))
 
 
-def start(replies):
+def start(answers):
     """Serves in background threads; returns the port."""
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -92,7 +103,20 @@ def start(replies):
     def accept_loop():
         while True:
             conn, _ = listener.accept()
-            threading.Thread(target=serve_connection, args=(conn, replies), daemon=True).start()
+            threading.Thread(target=serve_connection, args=(conn, answers), daemon=True).start()
 
     threading.Thread(target=accept_loop, daemon=True).start()
     return listener.getsockname()[1]
+
+
+def main():
+    replies = precompute(int(sys.argv[1]), int(sys.argv[2]))
+    answers = {key: answer_bytes(body) for key, body in replies.items()}
+    size = sum(map(len, replies.values()))
+    del replies
+    print(start(answers), len(answers), size, flush=True)
+    sys.stdin.read()
+
+
+if __name__ == "__main__":
+    main()

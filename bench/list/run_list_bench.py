@@ -1,11 +1,12 @@
-"""Times `corvellan list` over 10,000 items in 20 vaults against precomputed replies, next to
-`curl` fetching the same replies over one connection in the same run, and reads the in-process
-cost of the opens and store inserts from the benchmark binary. Prints medians and the ratio
-list / (curl + in-process).
+"""Times `corvellan list` against precomputed replies (bench/list/replay_server.py), next to its
+floor: bench/list/floor/, which sends the same requests and does the same key derivation,
+unwraps, store statements, opens, sort and lines without checking what it reads. The two run in
+turn, run after run, at 10,000 items in 20 vaults and at 100,000 items in one vault; every run
+of each must print the same lines. Prints for each the medians of wall time and peak memory (the
+kernel's count for the finished process) and the median of the ratios of each pair of runs.
 
-usage: /usr/bin/python3 bench/list/run_list_bench.py CORVELLAN_BIN CORVELLAN_BENCH_BIN [RUNS]"""
+usage: /usr/bin/python3 bench/list/run_list_bench.py CORVELLAN_BIN FLOOR_BIN [RUNS]"""
 
-import json
 import os
 import statistics
 import subprocess
@@ -14,53 +15,65 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 import common  # noqa: E402
-import replay_server  # noqa: E402
 
-VAULTS, ITEMS = 20, 500
+SHAPES = ((20, 500), (1, 100000))  # (vaults, items per vault)
+
+
+class ReplayServer:
+    """bench/list/replay_server.py in a process of its own, for one with block."""
+
+    def __init__(self, vaults, items):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "replay_server.py")
+        self._process = subprocess.Popen(["/usr/bin/python3", script, str(vaults), str(items)],
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        port, self.requests, self.size = map(int, self._process.stdout.readline().split())
+        self.url = f"http://127.0.0.1:{port}"
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self._process.stdin.close()
+        self._process.wait()
+
+
+def measure(runner, corvellan, floor, env, lines, runs):
+    """[(corvellan run, floor run)] of `runs` rounds after one warm-up round."""
+    pairs = []
+    for n in range(runs + 1):
+        listed = runner.run([corvellan, "list"], env)
+        floored = runner.run([floor], env)
+        printed = listed.stdout.count(b"\n")
+        if printed != lines:
+            sys.exit(f"list printed {printed} lines, not {lines}")
+        if floored.stdout != listed.stdout:
+            sys.exit("the floor's lines differ from those of list")
+        if n:
+            pairs.append((listed, floored))
+    return pairs
+
+
+def row(label, pairs, figure, unit, scale):
+    ours = statistics.median(figure(a) for a, _ in pairs) / scale
+    floor = statistics.median(figure(b) for _, b in pairs) / scale
+    ratio = statistics.median(figure(a) / figure(b) for a, b in pairs)
+    return f"  {label:<10}{ours:10.1f} {unit:<4}{floor:10.1f} {unit:<4}{ratio:8.2f}"
 
 
 def main():
-    corvellan, bench_bin = sys.argv[1], sys.argv[2]
+    corvellan, floor = sys.argv[1], sys.argv[2]
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 9
-    replies = replay_server.precompute(VAULTS, ITEMS)
-    port = replay_server.start(replies)
-    base = f"http://127.0.0.1:{port}"
-    env = common.client_env(base)
-
-    curl = ["curl", "-sS", "--fail", "-o", "/dev/null"]
-    for (method, target), body in replies.items():
-        if method == "POST":
-            curl += ["-X", "POST", "-H", "Content-Type: application/json", "--data", "{}"]
-        else:
-            curl += ["-X", "GET", "-H", "Authorization: Bearer x"]
-        curl += [base + target, "--next", "-sS", "--fail", "-o", "/dev/null"]
-    curl = curl[:-5]
-
-    list_times, curl_times = [], []
     with common.Runner() as runner:
-        listed = runner.run([corvellan, "list"], env)  # warm-up, and a check of the output
-        lines = listed.stdout.count(b"\n")
-        if lines != VAULTS * ITEMS:
-            sys.exit(f"list printed {lines} lines")
-        runner.run(curl)
-        for _ in range(runs):
-            list_times.append(runner.run([corvellan, "list"], env).wall)
-            curl_times.append(runner.run(curl).wall)
-
-    bench = subprocess.run([bench_bin, "--benchmark_filter=BM_ListWork", "--benchmark_format=json",
-                            "--benchmark_repetitions=5"], capture_output=True, check=True)
-    report = json.loads(bench.stdout)
-    medians = [b for b in report["benchmarks"] if b.get("aggregate_name") == "median"]
-    in_process = medians[0]["real_time"] / {"ns": 1e9, "us": 1e6, "ms": 1e3}[medians[0]["time_unit"]]
-
-    list_median = statistics.median(list_times)
-    curl_median = statistics.median(curl_times)
-    floor = curl_median + in_process
-    print(f"replies: {len(replies)} requests, {sum(map(len, replies.values())) / 1e6:.1f} MB")
-    print(common.timing_line("corvellan list", list_times))
-    print(common.timing_line("curl fetch", curl_times))
-    print(f"{'opens + inserts':<24}median {in_process * 1e3:8.1f} ms  (in-process)")
-    print(f"ratio list / (curl + in-process) = {list_median / floor:.2f}  (aim: at most 1.15)")
+        for vaults, items in SHAPES:
+            with ReplayServer(vaults, items) as server:
+                pairs = measure(runner, corvellan, floor, common.client_env(server.url),
+                                vaults * items, runs)
+            print(f"list over {vaults * items:,} items in {vaults} vault(s): {server.requests} "
+                  f"replies of {server.size / 1e6:.1f} MB; medians of {runs} runs each, the "
+                  "ratio pair by pair")
+            print(f"  {'':<10}{'corvellan':>15}{'floor':>15}{'ratio':>8}")
+            print(row("wall", pairs, lambda run: run.wall, "ms", 1e-3))
+            print(row("peak RSS", pairs, lambda run: run.peak_rss, "MiB", 2**20))
 
 
 if __name__ == "__main__":
