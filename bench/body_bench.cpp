@@ -14,24 +14,32 @@
 #include "loopback_server.hpp"
 
 // Reply bodies as a sync receives them: 20 replies of 400 KiB (8 MiB in all)
-// over one kept-alive loopback connection, then their UTF-8 check. Ours next
-// to libcurl driven directly with each body's buffer reserved from
-// Content-Length, and next to the validating scan alone.
+// over one kept-alive loopback connection, then their UTF-8 check; and single
+// bodies of 40 and 64 MiB, above the most that is reserved for a body ahead of
+// its bytes. Ours next to libcurl driven directly with each body's buffer
+// reserved from Content-Length, and next to the validating scan alone. The
+// receiving benchmarks count the capacity of the last body's buffer.
 
 namespace corvellan::client {
 namespace {
 
 constexpr int kReplies = 20;
 constexpr std::size_t kBodySize = 400 * 1024;
+constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 const std::string& body() {
   static const std::string text = bench::item_listing_bytes(kBodySize);
   return text;
 }
 
-std::string reply() {
+// A large body of the benchmark's argument in MiB.
+std::string large_body(const benchmark::State& state) {
+  return bench::item_listing_bytes(static_cast<std::size_t>(state.range(0)) * kMiB);
+}
+
+std::string reply(const std::string& body_text) {
   return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body().size()) + "\r\n\r\n" + body();
+         std::to_string(body_text.size()) + "\r\n\r\n" + body_text;
 }
 
 std::optional<std::string> no_environment(const std::string&) {
@@ -42,22 +50,38 @@ void count_bytes(benchmark::State& state, std::size_t per_iteration) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(per_iteration));
 }
 
-void BM_ReceiveBodies20x400KiB_Ours(benchmark::State& state) {
-  const bench::LoopbackServer server(reply());
+void count_capacity(benchmark::State& state, std::size_t capacity) {
+  state.counters["capacity_MiB"] = static_cast<double>(capacity) / static_cast<double>(kMiB);
+}
+
+void receive_ours(benchmark::State& state, const std::string& body_text, int replies) {
+  const bench::LoopbackServer server(reply(body_text));
   const std::string url = server.url();
   HttpClient client(no_environment);
+  std::size_t capacity = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kReplies; ++i) {
+    for (int i = 0; i < replies; ++i) {
       HttpResponse response = client.send({"GET", url, std::nullopt, std::nullopt});
-      if (response.body.size() != kBodySize) {
+      if (response.body.size() != body_text.size()) {
         std::abort();
       }
+      capacity = response.body.capacity();
       benchmark::DoNotOptimize(response);
     }
   }
-  count_bytes(state, kReplies * kBodySize);
+  count_bytes(state, static_cast<std::size_t>(replies) * body_text.size());
+  count_capacity(state, capacity);
+}
+
+void BM_ReceiveBodies20x400KiB_Ours(benchmark::State& state) {
+  receive_ours(state, body(), kReplies);
 }
 BENCHMARK(BM_ReceiveBodies20x400KiB_Ours)->Unit(benchmark::kMillisecond);
+
+void BM_ReceiveLargeBody_Ours(benchmark::State& state) {
+  receive_ours(state, large_body(state), 1);
+}
+BENCHMARK(BM_ReceiveLargeBody_Ours)->Arg(40)->Arg(64)->Unit(benchmark::kMillisecond);
 
 struct Sink {
   CURL* easy = nullptr;
@@ -78,65 +102,98 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
-void receive_directly(benchmark::State& state, bool reserve) {
-  const bench::LoopbackServer server(reply());
+void receive_directly(benchmark::State& state, const std::string& body_text, int replies,
+                      bool reserve) {
+  const bench::LoopbackServer server(reply(body_text));
   const std::string url = server.url();
   CURL* easy = curl_easy_init();
+  std::size_t capacity = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kReplies; ++i) {
+    for (int i = 0; i < replies; ++i) {
       Sink sink{easy, reserve, {}};
       curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
       curl_easy_setopt(easy, CURLOPT_PROXY, "");
       curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
       curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&sink));
-      if (curl_easy_perform(easy) != CURLE_OK || sink.body.size() != kBodySize) {
+      if (curl_easy_perform(easy) != CURLE_OK || sink.body.size() != body_text.size()) {
         std::abort();
       }
+      capacity = sink.body.capacity();
       benchmark::DoNotOptimize(sink.body);
     }
   }
   curl_easy_cleanup(easy);
-  count_bytes(state, kReplies * kBodySize);
+  count_bytes(state, static_cast<std::size_t>(replies) * body_text.size());
+  count_capacity(state, capacity);
 }
 
 // The floor.
 void BM_ReceiveBodies20x400KiB_DirectReserved(benchmark::State& state) {
-  receive_directly(state, true);
+  receive_directly(state, body(), kReplies, true);
 }
 BENCHMARK(BM_ReceiveBodies20x400KiB_DirectReserved)->Unit(benchmark::kMillisecond);
 
 void BM_ReceiveBodies20x400KiB_DirectGrowing(benchmark::State& state) {
-  receive_directly(state, false);
+  receive_directly(state, body(), kReplies, false);
 }
 BENCHMARK(BM_ReceiveBodies20x400KiB_DirectGrowing)->Unit(benchmark::kMillisecond);
 
-std::vector<core::Bytes> received_bodies() {
-  const core::Bytes one(body().begin(), body().end());
-  return std::vector<core::Bytes>(kReplies, one);
+// The floor.
+void BM_ReceiveLargeBody_DirectReserved(benchmark::State& state) {
+  receive_directly(state, large_body(state), 1, true);
+}
+BENCHMARK(BM_ReceiveLargeBody_DirectReserved)->Arg(40)->Arg(64)->Unit(benchmark::kMillisecond);
+
+void BM_ReceiveLargeBody_DirectGrowing(benchmark::State& state) {
+  receive_directly(state, large_body(state), 1, false);
+}
+BENCHMARK(BM_ReceiveLargeBody_DirectGrowing)->Arg(40)->Arg(64)->Unit(benchmark::kMillisecond);
+
+std::vector<core::Bytes> received_bodies(const std::string& body_text, int replies) {
+  const core::Bytes one(body_text.begin(), body_text.end());
+  return std::vector<core::Bytes>(static_cast<std::size_t>(replies), one);
 }
 
-void BM_DecodeBodies20x400KiB_Ours(benchmark::State& state) {
-  const std::vector<core::Bytes> bodies = received_bodies();
+void decode_ours(benchmark::State& state, const std::string& body_text, int replies) {
+  const std::vector<core::Bytes> bodies = received_bodies(body_text, replies);
   for (auto _ : state) {
     for (const core::Bytes& bytes : bodies) {
       benchmark::DoNotOptimize(decode_body(bytes, "application/json"));
     }
   }
-  count_bytes(state, kReplies * kBodySize);
+  count_bytes(state, static_cast<std::size_t>(replies) * body_text.size());
 }
-BENCHMARK(BM_DecodeBodies20x400KiB_Ours)->Unit(benchmark::kMicrosecond);
 
 // The floor: the validating scan alone, with no text made.
-void BM_DecodeBodies20x400KiB_ScanOnly(benchmark::State& state) {
-  const std::vector<core::Bytes> bodies = received_bodies();
+void scan_only(benchmark::State& state, const std::string& body_text, int replies) {
+  const std::vector<core::Bytes> bodies = received_bodies(body_text, replies);
   for (auto _ : state) {
     for (const core::Bytes& bytes : bodies) {
       benchmark::DoNotOptimize(core::is_valid_utf8(bytes));
     }
   }
-  count_bytes(state, kReplies * kBodySize);
+  count_bytes(state, static_cast<std::size_t>(replies) * body_text.size());
+}
+
+void BM_DecodeBodies20x400KiB_Ours(benchmark::State& state) {
+  decode_ours(state, body(), kReplies);
+}
+BENCHMARK(BM_DecodeBodies20x400KiB_Ours)->Unit(benchmark::kMicrosecond);
+
+void BM_DecodeBodies20x400KiB_ScanOnly(benchmark::State& state) {
+  scan_only(state, body(), kReplies);
 }
 BENCHMARK(BM_DecodeBodies20x400KiB_ScanOnly)->Unit(benchmark::kMicrosecond);
+
+void BM_DecodeLargeBody_Ours(benchmark::State& state) {
+  decode_ours(state, large_body(state), 1);
+}
+BENCHMARK(BM_DecodeLargeBody_Ours)->Arg(40)->Arg(64)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeLargeBody_ScanOnly(benchmark::State& state) {
+  scan_only(state, large_body(state), 1);
+}
+BENCHMARK(BM_DecodeLargeBody_ScanOnly)->Arg(40)->Arg(64)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvellan::client
