@@ -33,7 +33,7 @@ bool is_ascii_based(client::Encoding encoding) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto [content_type, body_text] = fuzz::split_line(fuzz::text_of(data, size));
   const core::ByteView body = core::as_bytes(body_text);
-  const std::string text = client::decode_body(body, content_type);
+  const std::string text = client::decode_body(std::string(body_text), content_type);
   fuzz::require(fuzz::is_valid_utf8(text), "a decoded reply is valid UTF-8");
   if (const std::optional<std::string> charset = client::charset_parameter(content_type)) {
     const std::optional<client::Encoding> named = client::encoding_for_label(*charset);

@@ -76,9 +76,9 @@ core::JsonValue send_request(Client& client, std::string_view server, Method met
   if (json) {
     request.json_body = *json;
   }
-  const HttpResponse response = client.http().send(request);
+  HttpResponse response = client.http().send(request);
 
-  const std::string text = decode_body(response.body, response.content_type);
+  const std::string text = decode_body(std::move(response.body), response.content_type);
   core::JsonValue value = parse_or_null(text);
   const std::uint16_t status = response.status;
   if (status >= 200 && status <= 299) {

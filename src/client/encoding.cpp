@@ -18,6 +18,10 @@
 namespace corvellan::client {
 namespace {
 
+core::ByteView view_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 constexpr char32_t kReplacement = 0xFFFD;
 
 struct Label {
@@ -379,11 +383,8 @@ class Utf16Sink {
   char32_t lead_ = 0;
 };
 
-std::string decode_utf8(core::ByteView bytes) {
-  // Well-formed input decodes to itself: keep the bytes as they are.
-  if (core::is_valid_utf8(bytes)) {
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
+// UTF-8 with every ill-formed sequence replaced by U+FFFD.
+std::string replace_ill_formed_utf8(core::ByteView bytes) {
   std::string out;
   out.reserve(bytes.size());
   std::size_t needed = 0;
@@ -441,6 +442,24 @@ std::string decode_utf8(core::ByteView bytes) {
     core::append_utf8(out, kReplacement);
   }
   return out;
+}
+
+std::string decode_utf8(core::ByteView bytes) {
+  // Well-formed input decodes to itself: keep the bytes as they are.
+  if (core::is_valid_utf8(bytes)) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  return replace_ill_formed_utf8(bytes);
+}
+
+// The body after its first `skip` bytes as UTF-8 text. Well-formed text is
+// the body itself, so its buffer becomes the text's.
+std::string utf8_text(std::string body, std::size_t skip) {
+  if (!core::is_valid_utf8(std::string_view(body).substr(skip))) {
+    return replace_ill_formed_utf8(view_of(body).subspan(skip));
+  }
+  body.erase(0, skip);
+  return body;
 }
 
 std::string decode_utf16(core::ByteView bytes, bool big_endian) {
@@ -843,15 +862,16 @@ std::string decode(Encoding encoding, core::ByteView bytes) {
   }
 }
 
-std::string decode_body(core::ByteView body, std::optional<std::string_view> content_type) {
-  if (starts_with(body, {0xEF, 0xBB, 0xBF})) {
-    return decode(Encoding::Utf8, body.subspan(3));
+std::string decode_body(std::string body, std::optional<std::string_view> content_type) {
+  const core::ByteView bytes = view_of(body);
+  if (starts_with(bytes, {0xEF, 0xBB, 0xBF})) {
+    return utf8_text(std::move(body), 3);
   }
-  if (starts_with(body, {0xFE, 0xFF})) {
-    return decode(Encoding::Utf16Be, body.subspan(2));
+  if (starts_with(bytes, {0xFE, 0xFF})) {
+    return decode(Encoding::Utf16Be, bytes.subspan(2));
   }
-  if (starts_with(body, {0xFF, 0xFE})) {
-    return decode(Encoding::Utf16Le, body.subspan(2));
+  if (starts_with(bytes, {0xFF, 0xFE})) {
+    return decode(Encoding::Utf16Le, bytes.subspan(2));
   }
   Encoding encoding = Encoding::Utf8;
   if (content_type) {
@@ -859,7 +879,10 @@ std::string decode_body(core::ByteView body, std::optional<std::string_view> con
       encoding = encoding_for_label(*charset).value_or(Encoding::Utf8);
     }
   }
-  return decode(encoding, body);
+  if (encoding == Encoding::Utf8) {
+    return utf8_text(std::move(body), 0);
+  }
+  return decode(encoding, bytes);
 }
 
 }  // namespace corvellan::client

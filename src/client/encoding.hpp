@@ -66,7 +66,7 @@ std::optional<std::string> charset_parameter(std::string_view content_type);
 std::string decode(Encoding encoding, core::ByteView bytes);
 
 // A reply body as text: a byte-order mark first (removed), else the content
-// type's charset, else UTF-8.
-std::string decode_body(core::ByteView body, std::optional<std::string_view> content_type);
+// type's charset, else UTF-8. Well-formed UTF-8 keeps the body's buffer.
+std::string decode_body(std::string body, std::optional<std::string_view> content_type);
 
 }  // namespace corvellan::client

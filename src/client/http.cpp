@@ -25,7 +25,7 @@ constexpr std::chrono::milliseconds kConnectTimeout{5000};
 constexpr std::chrono::milliseconds kWholeRequestTimeout{30000};
 constexpr int kMaxRedirects = 10;
 // The most room made for a reply body ahead of its bytes; a larger one grows.
-constexpr std::size_t kMaxReservedBody = std::size_t{32} << 20;
+constexpr std::size_t kMaxReservedBody = std::size_t{64} << 20;
 
 struct EasyCleanup {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -226,7 +226,7 @@ bool is_followed_redirect(std::uint16_t status) {
 // last response head seen (a proxy's CONNECT reply comes before the real one).
 struct Received {
   std::vector<std::pair<std::string, std::string>> headers;
-  core::Bytes body;
+  std::string body;
   // No exception may cross curl's C frames: an allocation that fails in a
   // callback stops the transfer, and send() throws once curl has returned.
   bool out_of_memory = false;
@@ -258,6 +258,28 @@ std::optional<std::size_t> content_length(const Received& received) {
   return length;
 }
 
+// Room for a body that needs `needed` bytes: the announced length at once
+// (bounded, so a false length cannot make us allocate gigabytes), growing
+// past the bound by doubling but never beyond the announced length.
+std::size_t room_for(const Received& received, std::size_t needed) {
+  const std::size_t doubled = std::max(needed, 2 * received.body.capacity());
+  const std::optional<std::size_t> announced = content_length(received);
+  if (!announced || needed > *announced) {
+    return doubled;
+  }
+  const std::size_t limit = received.body.empty() ? kMaxReservedBody : doubled;
+  return std::max(needed, std::min(*announced, limit));
+}
+
+// A fresh string takes exactly the room asked for; reserve() on one that
+// has room already would round it up to twice that.
+void grow(std::string& body, std::size_t room) {
+  std::string larger;
+  larger.reserve(room);
+  larger.append(body);
+  body.swap(larger);
+}
+
 // What a callback returns to make curl stop the transfer.
 constexpr std::size_t kStopTransfer = 0;
 
@@ -265,13 +287,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* received = static_cast<Received*>(user);
   const std::size_t length = size * count;
   try {
-    if (received->body.capacity() == 0) {
-      if (const std::optional<std::size_t> announced = content_length(*received)) {
-        // Bounded, so a false length cannot make us allocate gigabytes.
-        received->body.reserve(std::min(*announced, kMaxReservedBody));
-      }
+    std::string& body = received->body;
+    if (body.size() + length > body.capacity()) {
+      grow(body, room_for(*received, body.size() + length));
     }
-    received->body.insert(received->body.end(), data, data + length);
+    body.append(data, length);
   } catch (const std::bad_alloc&) {
     received->out_of_memory = true;
     return kStopTransfer;

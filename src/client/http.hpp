@@ -43,7 +43,8 @@ struct HttpRequest {
 struct HttpResponse {
   std::uint16_t status = 0;
   std::optional<std::string> content_type;
-  core::Bytes body;
+  // The bytes as they came, in a string so that text can take the buffer over.
+  std::string body;
 };
 
 // One HTTP/1.1 client over one curl handle, which keeps the connections for

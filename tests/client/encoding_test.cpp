@@ -214,8 +214,7 @@ TEST(DecodeTest, EveryAsciiByteDecodesToItself) {
   // A JSON reply holding a DEL character still reads as JSON.
   const std::string json = "{\"a\":\"\x1A\x1C\x7F\"}";
   for (const char* charset : {"ibm866", "shift_jis"}) {
-    EXPECT_EQ(decode_body(bytes_of(json), std::string("application/json; charset=") + charset),
-              json);
+    EXPECT_EQ(decode_body(json, std::string("application/json; charset=") + charset), json);
   }
 }
 
@@ -302,9 +301,32 @@ TEST(DecodeBodyTest, ByteOrderMarkThenCharsetThenUtf8) {
       {"{\0}\0"sv, "application/json; charset=utf-16", "{}"},
   };
   for (const Case& c : cases) {
-    const core::Bytes body = bytes_of(c.body);
-    EXPECT_EQ(decode_body(body, c.content_type), c.text)
+    EXPECT_EQ(decode_body(std::string(c.body), c.content_type), c.text)
         << "content type '" << c.content_type.value_or("(none)") << "'";
+  }
+}
+
+// A well-formed UTF-8 body becomes the text without a copy, its mark
+// removed in place; one that needs replacements is a new text.
+TEST(DecodeBodyTest, WellFormedUtf8KeepsTheBodysBuffer) {
+  struct Case {
+    std::string body;
+    std::optional<std::string_view> content_type;
+    std::string text;
+    bool same_buffer;
+  };
+  const std::string json = "{\"name\":\"caf\u00E9\"," + std::string(4000, ' ') + "}";
+  const std::vector<Case> cases = {
+      {json, std::nullopt, json, true},
+      {json, "application/json; charset=utf-8", json, true},
+      {"\xEF\xBB\xBF" + json, "application/json; charset=windows-1252", json, true},
+      {json + "\xFF", std::nullopt, json + "\uFFFD", false},
+  };
+  for (Case c : cases) {
+    const char* buffer = c.body.data();
+    const std::string text = decode_body(std::move(c.body), c.content_type);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(text.data() == buffer, c.same_buffer) << c.content_type.value_or("(none)");
   }
 }
 

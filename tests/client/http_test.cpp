@@ -328,6 +328,24 @@ TEST(HttpClientTest, BodiesOfEveryAnnouncedLengthAreReadWhole) {
   }
 }
 
+// The announced length is the room made: no doubling past the body, also
+// for bodies of tens of MiB and past the most made ahead of the bytes.
+TEST(HttpClientTest, AnAnnouncedBodyGetsExactlyItsRoom) {
+  const std::vector<std::size_t> sizes = {100, 70000, std::size_t{40} << 20,
+                                          (std::size_t{65} << 20) + 7};
+  HttpStub stub;
+  for (const std::size_t size : sizes) {
+    stub.push(http_reply(200, std::string(size, 'x')));
+  }
+  HttpClient client(no_environment());
+  for (const std::size_t size : sizes) {
+    const HttpResponse response =
+        client.send({"GET", stub.url() + "/v1/x", std::nullopt, std::nullopt});
+    EXPECT_EQ(response.body.size(), size);
+    EXPECT_EQ(response.body.capacity(), size);
+  }
+}
+
 TEST(HttpClientTest, AFalseHugeContentLengthIsAShortReplyNotAHugeAllocation) {
   HttpStub stub;
   // Near the largest length curl reads: room for it would fail the allocation.
