@@ -101,6 +101,28 @@ class SpawnAttributes {
   posix_spawnattr_t attributes_{};
 };
 
+// The child gets descriptors 0, 1 and 2 only: whatever else is open here (the
+// connection the sign-out goes on, the terminal) is ours.
+class SpawnFileActions {
+ public:
+  SpawnFileActions() {
+    if (posix_spawn_file_actions_init(&actions_) != 0) {
+      core::fatal("cannot describe a child process");
+    }
+    if (posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) != 0) {
+      core::fatal("cannot describe a child process");
+    }
+  }
+  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+
+  const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+};
+
 // Blocks until the child ends, passing SIGTERM and SIGHUP on to it.
 int wait_for(pid_t child) {
   sigset_t wanted;
@@ -201,10 +223,11 @@ ChildOutcome ChildCommand::run() {
 
   const WaitSignals signals;
   const SpawnAttributes attributes(signals);
+  const SpawnFileActions actions;
   pid_t child = 0;
   // posix_spawnp looks the program up in this process's own PATH.
   const int error =
-      ::posix_spawnp(&child, argv[0], nullptr, attributes.get(), argv.data(), envp.data());
+      ::posix_spawnp(&child, argv[0], actions.get(), attributes.get(), argv.data(), envp.data());
   if (error != 0) {
     return ChildOutcome{std::error_code(error, std::system_category()), 0};
   }

@@ -54,9 +54,10 @@ class ChildCommand {
   void remove_env(std::string_view name);
   const std::vector<EnvEntry>& environment() const { return environment_; }
 
-  // Starts the child with this process's standard streams and blocks until it
-  // ends. Meanwhile SIGINT and SIGQUIT are ignored (the terminal sends them to
-  // the child as well), and SIGTERM and SIGHUP are passed on to the child.
+  // Starts the child with this process's standard streams and no other
+  // descriptor, and blocks until it ends. Meanwhile SIGINT and SIGQUIT are
+  // ignored (the terminal sends them to the child as well), and SIGTERM and
+  // SIGHUP are passed on to the child.
   ChildOutcome run();
 
  private:
