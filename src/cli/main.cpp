@@ -7,6 +7,7 @@
 #include "cli/platform.hpp"
 
 int main(int argc, char** argv) {
+  corvellan::cli::platform::make_undumpable();
   std::set_terminate(corvellan::cli::stop_on_terminate);
   corvellan::cli::platform::ignore_broken_pipe();
   const std::vector<std::string> args = corvellan::cli::platform::process_args(argc, argv);

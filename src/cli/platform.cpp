@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sodium.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "core/fatal.hpp"
@@ -136,6 +139,12 @@ void ignore_broken_pipe() {
   }
 }
 
+void make_undumpable() {
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+    core::fatal("the process cannot be made not dumpable");
+  }
+}
+
 std::vector<std::string> process_args(int argc, const char* const* argv) {
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) {
@@ -178,6 +187,22 @@ std::optional<std::string> env_text(std::string_view name) {
   if (value && !is_valid_utf8(*value)) {
     return std::nullopt;
   }
+  return value;
+}
+
+void wipe_env_value(std::string_view name) {
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=') {
+      char* value = *entry + name.size() + 1;
+      sodium_memzero(value, std::strlen(value));
+    }
+  }
+}
+
+std::optional<std::string> take_env_secret(std::string_view name) {
+  std::optional<std::string> value = env_text(name);
+  wipe_env_value(name);
   return value;
 }
 

@@ -15,6 +15,10 @@ namespace corvellan::cli::platform {
 // fail with EPIPE instead of killing the process before its sign-out.
 void ignore_broken_pipe();
 
+// Marks the process not dumpable: other processes of the user can no longer
+// read its memory or environment block, and a crash writes no core file.
+void make_undumpable();
+
 // The process arguments as the operating system handed them over, bytes unchanged.
 std::vector<std::string> process_args(int argc, const char* const* argv);
 
@@ -29,6 +33,14 @@ std::optional<std::string> env_os(std::string_view name);
 
 // An environment variable as text: a value that is not valid UTF-8 counts as unset.
 std::optional<std::string> env_text(std::string_view name);
+
+// Overwrites the value of every NAME entry in this process's environment block
+// with zeros, in place: the block is what other processes read in /proc.
+void wipe_env_value(std::string_view name);
+
+// A credential variable as env_text gives it; its value is then wiped from the
+// environment block (also when it is not text).
+std::optional<std::string> take_env_secret(std::string_view name);
 
 // Appends one path component, inserting a separator only where `base` lacks
 // one; an empty base gives a relative path.

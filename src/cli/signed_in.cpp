@@ -20,7 +20,7 @@ namespace corvellan::cli {
 namespace {
 
 std::string password_for(const std::string& email) {
-  if (std::optional<std::string> password = platform::env_text("CORVELLAN_PASSWORD")) {
+  if (std::optional<std::string> password = platform::take_env_secret("CORVELLAN_PASSWORD")) {
     return std::move(*password);
   }
   if (!platform::stdin_is_terminal()) {
@@ -40,8 +40,10 @@ client::Client connect(const Cli& cli) {
   client::Store store = client::with_storage([] { return client::Store::open_in_memory(); });
   client::Client client = client::build_client(std::move(store));
 
-  if (std::optional<std::string> token = platform::env_text("CORVELLAN_TOKEN")) {
+  if (std::optional<std::string> token = platform::take_env_secret("CORVELLAN_TOKEN")) {
     const core::WipedText wipe(*token);
+    // Unused, yet still a credential that no other process may find in our environment.
+    platform::wipe_env_value("CORVELLAN_PASSWORD");
     client::sign_in_with_token(client, *server, *token);
     return client;
   }

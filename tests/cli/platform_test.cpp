@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -63,6 +64,29 @@ TEST(Platform, EnvironmentText) {
   EXPECT_FALSE(env_text("CORVELLAN_PLATFORM_TEST").has_value());
   ASSERT_EQ(::unsetenv("CORVELLAN_PLATFORM_TEST"), 0);
   EXPECT_FALSE(env_os("CORVELLAN_PLATFORM_TEST").has_value());
+}
+
+// Other processes read the block itself, so the value must be overwritten
+// where it lies, in every entry of the name, whether or not it is text.
+TEST(Platform, TakingASecretWipesItFromTheEnvironmentBlock) {
+  char first[] = "CORVELLAN_PLATFORM_SECRET=s3cret";
+  char longer_name[] = "CORVELLAN_PLATFORM_SECRETS=kept";
+  char again[] = "CORVELLAN_PLATFORM_SECRET=other";
+  char not_text[] = "CORVELLAN_PLATFORM_ODD=v\xff";
+  char* block[] = {first, longer_name, again, not_text, nullptr};
+  char** const own = environ;
+  environ = block;
+  const std::optional<std::string> secret = take_env_secret("CORVELLAN_PLATFORM_SECRET");
+  const std::optional<std::string> odd = take_env_secret("CORVELLAN_PLATFORM_ODD");
+  environ = own;
+
+  EXPECT_EQ(secret, "s3cret");
+  EXPECT_FALSE(odd.has_value());
+  const auto entry = [](const auto& bytes) { return std::string(bytes, sizeof bytes - 1); };
+  EXPECT_EQ(entry(first), "CORVELLAN_PLATFORM_SECRET=" + std::string(6, '\0'));
+  EXPECT_EQ(entry(longer_name), "CORVELLAN_PLATFORM_SECRETS=kept");
+  EXPECT_EQ(entry(again), "CORVELLAN_PLATFORM_SECRET=" + std::string(5, '\0'));
+  EXPECT_EQ(entry(not_text), "CORVELLAN_PLATFORM_ODD=" + std::string(2, '\0'));
 }
 
 // A rename would put a regular file in the device's place.

@@ -91,11 +91,17 @@ def cli_env(server, account, tmp_path):
 
 
 @pytest.fixture
-def corvellan(cli_env):
-    """Runs the binary: corvellan("get", "Example", env_extra={...}) -> CompletedProcess."""
-    binary = os.environ.get("CORVELLAN_BIN")
-    if not binary or not os.path.exists(binary):
+def binary():
+    """The built binary, for a test that starts it itself."""
+    path = os.environ.get("CORVELLAN_BIN")
+    if not path or not os.path.exists(path):
         pytest.skip("CORVELLAN_BIN does not name the built binary")
+    return path
+
+
+@pytest.fixture
+def corvellan(cli_env, binary):
+    """Runs the binary: corvellan("get", "Example", env_extra={...}) -> CompletedProcess."""
 
     def run(*args, env=None, env_extra=None, input=None, timeout=RUN_TIMEOUT):
         run_env = dict(cli_env if env is None else env)

@@ -201,14 +201,6 @@ def children_of(pid):
     return found
 
 
-@pytest.fixture
-def binary():
-    path = os.environ.get("CORVELLAN_BIN")
-    if not path or not os.path.exists(path):
-        pytest.skip("CORVELLAN_BIN does not name the built binary")
-    return path
-
-
 @pytest.mark.parametrize("sig, status", [(signal.SIGTERM, 42), (signal.SIGHUP, 43)])
 def test_term_and_hup_reach_the_child_and_the_session_still_ends(infra, server, cli_env,
                                                                  tmp_path, binary, sig, status):

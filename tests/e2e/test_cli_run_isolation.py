@@ -2,6 +2,9 @@
 credential in our environment block, no access to our memory."""
 
 import json
+import os
+import subprocess
+import tempfile
 
 import pytest
 
@@ -37,6 +40,22 @@ except PermissionError:
 json.dump(report, sys.stdout)
 """
 
+# Tries what another process of the same user would to look into its parent: prints, for the
+# environment block, the memory map and the descriptors, "read" or "refused".
+LOOK_INTO_PARENT = r"""
+import os
+parent = f"/proc/{os.getppid()}"
+for name, look in [("environ", lambda path: open(path, "rb").read()),
+                   ("maps", lambda path: open(path, "rb").read()),
+                   ("fd", os.listdir)]:
+    try:
+        look(os.path.join(parent, name))
+        print(name, "read")
+    except PermissionError:
+        print(name, "refused")
+"""
+
+
 @pytest.fixture
 def infra(server, account):
     vault = server.add_vault("Infra", {account.user: "admin"})
@@ -56,3 +75,45 @@ def test_child_starts_with_the_standard_streams_only(infra, corvellan):
     if report["parent_fds"] is not None:
         assert any(target.startswith("socket:") for target in report["parent_fds"].values())
     assert sorted(report["own"]) == ["0", "1", "2"], report["own"]
+
+
+def test_parent_environment_holds_no_credential(infra, server, account, cli_env, corvellan):
+    _, token = server.seed.add_service_account(account.user, "ci", {infra: "reader"})
+    env = {k.encode(): v.encode() for k, v in cli_env.items()}
+    password = env[b"CORVELLAN_PASSWORD"]
+    cases = [
+        # (environment, credential values that must not be found)
+        (env, [password]),
+        # The token signs in; the password, unused, is a credential all the same.
+        ({**env, b"CORVELLAN_TOKEN": token.encode()}, [token.encode(), password]),
+        # A token that is not text counts as unset and the password signs in.
+        ({**env, b"CORVELLAN_TOKEN": b"not\xffunicode"}, [b"not\xffunicode", password]),
+    ]
+    for case_env, secrets in cases:
+        report = inspect(corvellan, env=case_env)
+        block = report["parent_env"]
+        # Only a process that may read any other one (root) finds the block of a process that
+        # is not dumpable; for everyone else the refusal is the protection.
+        if block is None:
+            assert os.geteuid() != 0
+        else:
+            block = block.encode("latin-1")
+            assert b"CORVELLAN_EMAIL=" + account.email.encode() in block.split(b"\0")
+            for secret in secrets:
+                assert secret not in block
+        assert "CORVELLAN_PASSWORD" not in report["own_env"]
+        assert "CORVELLAN_TOKEN" not in report["own_env"]
+
+
+def test_another_process_of_the_user_cannot_look_into_the_program(infra, cli_env, binary):
+    # Root may look into any process, so as root the program runs as an ordinary user here.
+    as_user = dict(user=65534, group=65534, extra_groups=[]) if os.geteuid() == 0 else {}
+    with tempfile.TemporaryDirectory() as home:
+        os.chmod(home, 0o755)
+        env = dict(cli_env, CORVELLAN_CONFIG_DIR=os.path.join(home, "config"))
+        result = subprocess.run([binary, "run", "--env", "DB=Infra/Postgres", "--",
+                                 PYTHON, "-c", LOOK_INTO_PARENT],
+                                env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=60, **as_user)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert result.stdout == b"environ refused\nmaps refused\nfd refused\n"
