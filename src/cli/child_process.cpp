@@ -240,6 +240,11 @@ namespace corvellan::cli {
 
 void set_child_env(platform::ChildCommand& child, std::string_view name, std::string value) {
   const core::WipedText wipe(value);
+  // An environment entry ends at its first NUL: the child would get a cut secret.
+  if (value.find('\0') != std::string::npos) {
+    throw CommandError("the value for " + std::string(name) +
+                       " holds U+0000, which an environment variable cannot carry");
+  }
   child.set_env(name, value);
 }
 

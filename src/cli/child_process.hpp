@@ -70,6 +70,7 @@ class ChildCommand {
 namespace corvellan::cli {
 
 // Sets NAME in the child's environment to `value`, which is overwritten here.
+// A value holding U+0000 is CommandError naming NAME, never showing the value.
 void set_child_env(platform::ChildCommand& child, std::string_view name, std::string value);
 
 // The child's exit code (128 + N for a child killed by signal N); a child that

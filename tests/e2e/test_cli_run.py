@@ -167,6 +167,21 @@ def test_no_child_when_the_second_of_three_references_fails(infra, server, tmp_p
     assert len(logouts(server)) == 1
 
 
+@pytest.mark.parametrize("reference", ["Infra/Nul", "Infra/Nul#username", "Infra/Nul#pin"])
+def test_no_child_for_a_value_holding_nul(infra, server, tmp_path, corvellan, reference):
+    server.add_item(infra, items.login("Nul", "us\u0000er", "ab\u0000cd",
+                                       fields=[items.field("pin", "\u0000", hidden=True)]))
+    marker = tmp_path / "started"
+    result = corvellan("run", "--env", "OK=Motd", "--env", "CUT=" + reference, "--",
+                       "/bin/sh", "-c", ': > "$1"', "sh", str(marker))
+    assert result.returncode == 1
+    assert result.stderr == (b"corvellan: the value for CUT holds U+0000, "
+                             b"which an environment variable cannot carry\n")
+    assert result.stdout == b""
+    assert not marker.exists()
+    assert len(logouts(server)) == 1
+
+
 def start_waiting_child(binary, env, tmp_path, trap):
     """corvellan running a child that traps signals and loops until told otherwise; returns
     the process once the child is running."""
