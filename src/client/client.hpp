@@ -7,15 +7,9 @@
 #include "client/http.hpp"
 #include "client/store.hpp"
 #include "core/bytes.hpp"
-#include "core/json.hpp"
 #include "core/keys.hpp"
 
 namespace corvellan::client {
-
-enum class Method { Get, Post, Put, Delete };
-
-// "GET", "POST", "PUT" or "DELETE".
-std::string_view method_name(Method method);
 
 // The signed-in state. Its keys are wiped when it is destroyed.
 struct Session {
@@ -52,18 +46,6 @@ class Client {
 // A Client without a session whose HTTP client takes its proxies from the
 // process environment.
 Client build_client(Store store);
-
-// Sends one request to `server` + `path` and gives the reply's JSON value
-// (null when the body is no JSON) for a 2xx status; every other status and
-// every failure to send or read throws ClientError.
-core::JsonValue send_request(Client& client, std::string_view server, Method method,
-                             std::string_view path, std::optional<std::string_view> token,
-                             std::optional<core::JsonValue> body = std::nullopt);
-
-// send_request on behalf of the signed-in account: Locked without a session,
-// Offline without its token; nothing is sent then.
-core::JsonValue session_request(Client& client, Method method, std::string_view path,
-                                std::optional<core::JsonValue> body = std::nullopt);
 
 // The server address without surrounding Unicode white space and trailing "/".
 std::string trim_server_url(std::string_view server);

@@ -7,6 +7,7 @@
 
 #include "client/api_token.hpp"
 #include "client/crypto_step.hpp"
+#include "client/request.hpp"
 #include "client/sharing.hpp"
 #include "client/storage.hpp"
 #include "client/sync.hpp"

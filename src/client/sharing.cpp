@@ -6,6 +6,7 @@
 #include "client/crypto_step.hpp"
 #include "client/error.hpp"
 #include "client/form.hpp"
+#include "client/request.hpp"
 #include "client/storage.hpp"
 #include "client/sync.hpp"
 #include "client/unicode_space.hpp"

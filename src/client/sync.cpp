@@ -6,6 +6,7 @@
 
 #include "client/error.hpp"
 #include "client/records.hpp"
+#include "client/request.hpp"
 #include "client/storage.hpp"
 #include "core/base64.hpp"
 

@@ -9,6 +9,7 @@
 
 #include "client/crypto_step.hpp"
 #include "client/records.hpp"
+#include "client/request.hpp"
 #include "client/storage.hpp"
 #include "client/sync.hpp"
 #include "client/unicode_case.hpp"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "client/client.hpp"
 #include "client/error.hpp"
+#include "client/request.hpp"
 #include "http_stub.hpp"
 
 namespace corvellan::client {

@@ -7,6 +7,7 @@
 
 #include "client/api_token.hpp"
 #include "client/error.hpp"
+#include "client/request.hpp"
 #include "core/base64.hpp"
 #include "core/kdf.hpp"
 #include "core/labels.hpp"

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "client/client.hpp"
+#include "core/json.hpp"
+
+namespace corvellan::client {
+
+enum class Method { Get, Post, Put, Delete };
+
+// "GET", "POST", "PUT" or "DELETE".
+std::string_view method_name(Method method);
+
+// Sends one request to `server` + `path` and gives the reply's JSON value
+// (null when the body is no JSON) for a 2xx status; every other status and
+// every failure to send or read throws ClientError.
+core::JsonValue send_request(Client& client, std::string_view server, Method method,
+                             std::string_view path, std::optional<std::string_view> token,
+                             std::optional<core::JsonValue> body = std::nullopt);
+
+// send_request on behalf of the signed-in account: Locked without a session,
+// Offline without its token; nothing is sent then.
+core::JsonValue session_request(Client& client, Method method, std::string_view path,
+                                std::optional<core::JsonValue> body = std::nullopt);
+
+}  // namespace corvellan::client
