@@ -6,6 +6,7 @@
 #include "cli/platform.hpp"
 #include "core/fatal.hpp"
 #include "core/json.hpp"
+#include "core/record_reader.hpp"
 
 namespace corvellan::cli {
 namespace {
@@ -18,14 +19,9 @@ std::optional<std::string> read_optional_string(core::JsonReader& reader) {
   return reader.read_string();
 }
 
-void read_member_once(core::JsonReader& reader, std::string_view name, bool& seen,
-                      std::optional<std::string>& target) {
-  if (seen) {
-    throw reader.error("duplicate field `" + std::string(name) + "`");
-  }
-  seen = true;
-  target = read_optional_string(reader);
-}
+// Both members may be absent or null in the object form; the array form holds both.
+constexpr core::RecordMember kMembers[] = {{"server", false}, {"email", false}};
+constexpr core::RecordForm kForm{"struct Config", kMembers, 2};
 
 void write_optional_string(core::JsonWriter& writer, std::string_view name,
                            const std::optional<std::string>& value) {
@@ -79,41 +75,10 @@ Config load_config() {
 Config read_config(std::string_view text) {
   core::JsonReader reader(text);
   Config config;
-  switch (reader.peek()) {
-    case core::JsonToken::Object: {
-      reader.begin_object();
-      bool seen_server = false;
-      bool seen_email = false;
-      std::string name;
-      while (reader.next_member(name)) {
-        if (name == "server") {
-          read_member_once(reader, name, seen_server, config.server);
-        } else if (name == "email") {
-          read_member_once(reader, name, seen_email, config.email);
-        } else {
-          reader.skip_value();
-        }
-      }
-      break;
-    }
-    case core::JsonToken::Array: {
-      reader.begin_array();
-      if (!reader.next_element()) {
-        throw reader.error("invalid length 0, expected struct Config with 2 elements");
-      }
-      config.server = read_optional_string(reader);
-      if (!reader.next_element()) {
-        throw reader.error("invalid length 1, expected struct Config with 2 elements");
-      }
-      config.email = read_optional_string(reader);
-      if (reader.next_element()) {
-        throw reader.error("trailing characters");
-      }
-      break;
-    }
-    default:
-      reader.fail_invalid_type("struct Config");
-  }
+  core::read_record(reader, kForm, core::RecordFaults::at(reader), [&](std::size_t index) {
+    std::optional<std::string>& member = index == 0 ? config.server : config.email;
+    member = read_optional_string(reader);
+  });
   reader.finish();
   return config;
 }

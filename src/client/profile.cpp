@@ -1,11 +1,11 @@
 #include "client/profile.hpp"
 
-#include <array>
 #include <cstddef>
 
 #include "core/base64_member.hpp"
 #include "core/json.hpp"
 #include "core/kdf.hpp"
+#include "core/record_reader.hpp"
 
 namespace corvellan::client {
 namespace {
@@ -28,53 +28,9 @@ core::Uuid read_uuid(JsonReader& reader) {
   return *id;
 }
 
-// Reads a record of `names.size()` members from an object (any order, unknown
-// members skipped, each member once, none missing) or from an array of exactly
-// that many values; `read_member(index)` reads the value of member `index`.
-template <std::size_t N, typename ReadMember>
-void read_record(JsonReader& reader, const std::array<std::string_view, N>& names,
-                 ReadMember read_member) {
-  const JsonToken token = reader.peek();
-  if (token == JsonToken::Array) {
-    reader.begin_array();
-    for (std::size_t index = 0; index < N; ++index) {
-      if (!reader.next_element()) {
-        throw reader.error("array too short");
-      }
-      read_member(index);
-    }
-    if (reader.next_element()) {
-      throw reader.error("array too long");
-    }
-    return;
-  }
-  if (token != JsonToken::Object) {
-    throw reader.error("expected an object or an array");
-  }
-  reader.begin_object();
-  std::array<bool, N> seen{};
-  std::string name;
-  while (reader.next_member(name)) {
-    std::size_t index = 0;
-    while (index < N && names[index] != name) {
-      ++index;
-    }
-    if (index == N) {
-      reader.skip_value();
-      continue;
-    }
-    if (seen[index]) {
-      throw reader.error("duplicate field");
-    }
-    seen[index] = true;
-    read_member(index);
-  }
-  for (bool present : seen) {
-    if (!present) {
-      throw reader.error("missing field");
-    }
-  }
-}
+constexpr core::RecordMember kMembers[] = {{"server"},  {"email"}, {"name"},
+                                           {"user_id"}, {"kdf"},   {"encrypted_private_key"}};
+constexpr core::RecordForm kForm{"struct Profile", kMembers, 6};
 
 }  // namespace
 
@@ -98,12 +54,10 @@ std::string write_profile(const Profile& profile) {
 }
 
 std::optional<Profile> read_profile(std::string_view text) {
-  static constexpr std::array<std::string_view, 6> kNames{
-      "server", "email", "name", "user_id", "kdf", "encrypted_private_key"};
   try {
     JsonReader reader(text);
     Profile profile;
-    read_record(reader, kNames, [&](std::size_t index) {
+    core::read_record(reader, kForm, core::RecordFaults::at(reader), [&](std::size_t index) {
       switch (index) {
         case 0:
           profile.server = read_text(reader);

@@ -5,6 +5,7 @@
 #include "client/error.hpp"
 #include "client/http.hpp"
 #include "core/base64_member.hpp"
+#include "core/record_reader.hpp"
 
 namespace corvellan::client {
 namespace {
@@ -15,42 +16,41 @@ using core::JsonValue;
   throw ClientError::unexpected_response();
 }
 
-// The members of one record, looked up by name in an object or by position in
-// an array of exactly the record's size (or of `min_elements` up to it).
-class Fields {
- public:
-  Fields(const JsonValue& value, std::size_t count, std::size_t min_elements) : value_(value) {
-    if (value.is_array()) {
-      const std::size_t size = value.as_array().size();
-      if (size < min_elements || size > count) {
-        refuse();
-      }
-    } else if (!value.is_object()) {
-      refuse();
-    }
+// The members of one record once its rules hold, looked up by name.
+core::RecordFields fields(const JsonValue& value, const core::RecordForm& form) {
+  try {
+    return core::RecordFields(value, form);
+  } catch (const core::JsonError&) {
+    refuse();
   }
-  Fields(const JsonValue& value, std::size_t count) : Fields(value, count, count) {}
+}
 
-  // Null pointer when the member is absent.
-  const JsonValue* get(std::size_t index, std::string_view name) const {
-    if (value_.is_object()) {
-      return value_.find(name);
-    }
-    const JsonValue::Array& elements = value_.as_array();
-    return index < elements.size() ? &elements[index] : nullptr;
-  }
+constexpr core::RecordMember kVaultMembers[] = {
+    {"id"}, {"meta"}, {"key_version"}, {"role"}, {"wrapped_key"}};
+constexpr core::RecordForm kVault{"struct ApiVault", kVaultMembers, 5};
 
-  const JsonValue& required(std::size_t index, std::string_view name) const {
-    const JsonValue* member = get(index, name);
-    if (member == nullptr) {
-      refuse();
-    }
-    return *member;
-  }
+constexpr core::RecordMember kLoginMembers[] = {
+    {"token"}, {"user_id"}, {"name"}, {"is_admin"}, {"encrypted_private_key"}};
+constexpr core::RecordForm kLogin{"struct Login", kLoginMembers, 5};
 
- private:
-  const JsonValue& value_;
-};
+constexpr core::RecordMember kItemsMembers[] = {{"seq"}, {"key_version"}, {"items"}};
+constexpr core::RecordForm kItems{"struct ApiItems", kItemsMembers, 3};
+
+// A deletion has no blob.
+constexpr core::RecordMember kItemMembers[] = {{"id"}, {"revision"}, {"blob", false}};
+constexpr core::RecordForm kItem{"struct ApiItem", kItemMembers, 3};
+
+constexpr core::RecordMember kWriteMembers[] = {{"revision"}};
+constexpr core::RecordForm kWrite{"struct ApiWrite", kWriteMembers, 1};
+
+constexpr core::RecordMember kMemberMembers[] = {
+    {"user_id"}, {"email"}, {"name"}, {"role", false}, {"public_key"}};
+constexpr core::RecordForm kMember{"struct ApiMember", kMemberMembers, 5};
+
+// The array form may leave out the last member, created_at.
+constexpr core::RecordMember kServiceAccountMembers[] = {
+    {"id"}, {"name"}, {"email"}, {"created_at", false}};
+constexpr core::RecordForm kServiceAccount{"struct ServiceAccount", kServiceAccountMembers, 3};
 
 std::string text(const JsonValue& value) {
   if (!value.is_string()) {
@@ -121,13 +121,13 @@ std::vector<Record> list(const JsonValue& value, Reader read) {
 }
 
 ApiVault read_api_vault(const JsonValue& value) {
-  const Fields fields(value, 5);
+  const core::RecordFields members = fields(value, kVault);
   ApiVault vault;
-  vault.id = uuid(fields.required(0, "id"));
-  vault.meta = bytes(fields.required(1, "meta"));
-  vault.key_version = i32(fields.required(2, "key_version"));
-  vault.role = text(fields.required(3, "role"));
-  vault.wrapped_key = bytes(fields.required(4, "wrapped_key"));
+  vault.id = uuid(members["id"]);
+  vault.meta = bytes(members["meta"]);
+  vault.key_version = i32(members["key_version"]);
+  vault.role = text(members["role"]);
+  vault.wrapped_key = bytes(members["wrapped_key"]);
   return vault;
 }
 
@@ -142,64 +142,63 @@ core::KdfParams kdf_params_from_json(const JsonValue& value) {
 }
 
 Login login_from_json(const JsonValue& value) {
-  const Fields fields(value, 5);
+  const core::RecordFields members = fields(value, kLogin);
   Login login;
-  login.token = text(fields.required(0, "token"));
+  login.token = text(members["token"]);
   // A token that cannot be sent back in the authorization header is of no use.
   if (!fits_in_header(login.token)) {
     refuse();
   }
-  login.user_id = uuid(fields.required(1, "user_id"));
-  login.name = text(fields.required(2, "name"));
-  login.is_admin = boolean(fields.required(3, "is_admin"));
-  login.encrypted_private_key = bytes(fields.required(4, "encrypted_private_key"));
+  login.user_id = uuid(members["user_id"]);
+  login.name = text(members["name"]);
+  login.is_admin = boolean(members["is_admin"]);
+  login.encrypted_private_key = bytes(members["encrypted_private_key"]);
   return login;
 }
 
 ApiItems read_api_items(const JsonValue& value) {
-  const Fields fields(value, 3);
+  const core::RecordFields members = fields(value, kItems);
   ApiItems items;
-  items.seq = i64(fields.required(0, "seq"));
-  items.key_version = i32(fields.required(1, "key_version"));
-  items.items = list<ApiItem>(fields.required(2, "items"), read_api_item);
+  items.seq = i64(members["seq"]);
+  items.key_version = i32(members["key_version"]);
+  items.items = list<ApiItem>(members["items"], read_api_item);
   return items;
 }
 
 ApiItem read_api_item(const JsonValue& value) {
-  const Fields fields(value, 3);
+  const core::RecordFields members = fields(value, kItem);
   ApiItem item;
-  item.id = uuid(fields.required(0, "id"));
-  item.revision = i64(fields.required(1, "revision"));
-  item.blob = optional_text(fields.get(2, "blob"));
+  item.id = uuid(members["id"]);
+  item.revision = i64(members["revision"]);
+  item.blob = optional_text(members.get("blob"));
   return item;
 }
 
 ApiWrite read_api_write(const JsonValue& value) {
-  const Fields fields(value, 1);
-  return ApiWrite{i64(fields.required(0, "revision"))};
+  const core::RecordFields members = fields(value, kWrite);
+  return ApiWrite{i64(members["revision"])};
 }
 
 ApiMember read_api_member(const JsonValue& value) {
-  const Fields fields(value, 5);
+  const core::RecordFields members = fields(value, kMember);
   ApiMember member;
-  member.user_id = uuid(fields.required(0, "user_id"));
-  member.email = text(fields.required(1, "email"));
-  member.name = text(fields.required(2, "name"));
-  if (const JsonValue* role = fields.get(3, "role")) {
+  member.user_id = uuid(members["user_id"]);
+  member.email = text(members["email"]);
+  member.name = text(members["name"]);
+  if (const JsonValue* role = members.get("role")) {
     member.role = text(*role);
   }
-  member.public_key = bytes(fields.required(4, "public_key"));
+  member.public_key = bytes(members["public_key"]);
   return member;
 }
 
 ServiceAccount read_service_account(const JsonValue& value) {
-  // The array form may leave out the last member, created_at.
-  const Fields fields(value, 4, 3);
+  const core::RecordFields members = fields(value, kServiceAccount);
   ServiceAccount account;
-  account.id = uuid(fields.required(0, "id"));
-  account.name = text(fields.required(1, "name"));
-  account.email = text(fields.required(2, "email"));
-  account.created_at = optional_text(fields.get(3, "created_at"));
+  account.id = uuid(members["id"]);
+  account.name = text(members["name"]);
+  account.email = text(members["email"]);
+  account.created_at = optional_text(members.get("created_at"));
   return account;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/base64.hpp"
 #include "core/fatal.hpp"
+#include "core/record_reader.hpp"
 
 namespace corvellan::core {
 
@@ -109,59 +110,20 @@ std::string unknown_variant(std::string_view text, std::string_view names) {
 constexpr std::string_view kKindNames = "`login`, `rdp`, `api_key`, `note`";
 constexpr std::string_view kAlgorithmList = "`SHA1`, `SHA256`, `SHA512`";
 
-// Raises a reader fault: at the item reader's position on the text road, with
-// line 0 on the parsed-value road.
-class Faults {
- public:
-  Faults(const JsonReader& reader, Road road) : reader_(reader), road_(road) {}
-
-  Road road() const { return road_; }
-
-  [[noreturn]] void raise(std::string message) const {
-    if (road_ == Road::Text) {
-      throw reader_.error(std::move(message));
-    }
-    throw JsonError(std::move(message));
-  }
-  [[noreturn]] void missing(std::string_view name) const { raise("missing field " + quoted(name)); }
-  void once(bool& seen, std::string_view name) const {
-    if (seen) {
-      raise("duplicate field " + quoted(name));
-    }
-    seen = true;
-  }
-
- private:
-  const JsonReader& reader_;
-  Road road_;
-};
-
 // A member set aside: its name and where its value starts in the text.
 struct SetAside {
   std::string name;
   std::size_t offset;
 };
 
-// The {found} description of the value at hand; scalars are consumed.
-std::string found_at(JsonReader& r) {
-  switch (r.peek()) {
-    case JsonToken::Array:
-      return "sequence";
-    case JsonToken::Object:
-      return "map";
-    default:
-      return describe_found(r.read_value());
-  }
-}
-
-std::string read_text(JsonReader& r, const Faults& f) {
+std::string read_text(JsonReader& r, const RecordFaults& f) {
   if (r.peek() != JsonToken::String) {
-    f.raise(invalid_type(found_at(r), "a string"));
+    f.raise(invalid_type(describe_found_at(r), "a string"));
   }
   return r.read_string();
 }
 
-std::optional<std::string> read_optional_text(JsonReader& r, const Faults& f) {
+std::optional<std::string> read_optional_text(JsonReader& r, const RecordFaults& f) {
   if (r.peek() == JsonToken::Null) {
     r.read_null();
     return std::nullopt;
@@ -169,9 +131,9 @@ std::optional<std::string> read_optional_text(JsonReader& r, const Faults& f) {
   return read_text(r, f);
 }
 
-std::vector<std::string> read_text_list(JsonReader& r, const Faults& f) {
+std::vector<std::string> read_text_list(JsonReader& r, const RecordFaults& f) {
   if (r.peek() != JsonToken::Array) {
-    f.raise(invalid_type(found_at(r), "a sequence"));
+    f.raise(invalid_type(describe_found_at(r), "a sequence"));
   }
   std::vector<std::string> list;
   r.begin_array();
@@ -181,17 +143,17 @@ std::vector<std::string> read_text_list(JsonReader& r, const Faults& f) {
   return list;
 }
 
-bool read_bool(JsonReader& r, const Faults& f) {
+bool read_bool(JsonReader& r, const RecordFaults& f) {
   if (r.peek() != JsonToken::Bool) {
-    f.raise(invalid_type(found_at(r), "a boolean"));
+    f.raise(invalid_type(describe_found_at(r), "a boolean"));
   }
   return r.read_bool();
 }
 
 template <class T>
-T read_unsigned(JsonReader& r, const Faults& f, std::string_view expected) {
+T read_unsigned(JsonReader& r, const RecordFaults& f, std::string_view expected) {
   if (r.peek() != JsonToken::Number) {
-    f.raise(invalid_type(found_at(r), expected));
+    f.raise(invalid_type(describe_found_at(r), expected));
   }
   JsonValue number = r.read_number();
   if (number.is_u64() && number.as_u64() <= std::numeric_limits<T>::max()) {
@@ -203,7 +165,7 @@ T read_unsigned(JsonReader& r, const Faults& f, std::string_view expected) {
   f.raise(invalid_type(describe_found(number), expected));
 }
 
-Bytes deserialize_base64(JsonReader& r, const Faults& f) {
+Bytes deserialize_base64(JsonReader& r, const RecordFaults& f) {
   std::string text = read_text(r, f);
   try {
     return base64_decode(text);
@@ -212,7 +174,7 @@ Bytes deserialize_base64(JsonReader& r, const Faults& f) {
   }
 }
 
-ItemKind item_kind_from_tag(JsonReader& r, const Faults& f) {
+ItemKind item_kind_from_tag(JsonReader& r, const RecordFaults& f) {
   switch (r.peek()) {
     case JsonToken::String: {
       std::string tag = r.read_string();
@@ -234,7 +196,7 @@ ItemKind item_kind_from_tag(JsonReader& r, const Faults& f) {
       f.raise(invalid_type(describe_found(number), "variant identifier"));
     }
     default:
-      f.raise(invalid_type(found_at(r), "variant identifier"));
+      f.raise(invalid_type(describe_found_at(r), "variant identifier"));
   }
 }
 
@@ -247,7 +209,7 @@ std::optional<TotpAlgorithm> algorithm_named(std::string_view name) {
   return std::nullopt;
 }
 
-TotpAlgorithm read_totp_algorithm(JsonReader& r, const Faults& f) {
+TotpAlgorithm read_totp_algorithm(JsonReader& r, const RecordFaults& f) {
   switch (r.peek()) {
     case JsonToken::String: {
       std::string name = r.read_string();
@@ -289,81 +251,36 @@ TotpAlgorithm read_totp_algorithm(JsonReader& r, const Faults& f) {
       return *algorithm;
     }
     default:
-      f.raise(invalid_type(found_at(r), "string or map"));
+      f.raise(invalid_type(describe_found_at(r), "string or map"));
   }
 }
 
-// The number of elements of an array whose first `taken` elements were read.
-std::size_t count_rest(JsonReader& r, std::size_t taken) {
-  std::size_t count = taken;
-  do {
-    r.skip_value();
-    ++count;
-  } while (r.next_element());
-  return count;
-}
+constexpr RecordMember kTotpMembers[] = {
+    {"secret"}, {"algorithm", false}, {"digits", false}, {"period", false}};
+constexpr RecordForm kTotpForm{"struct TotpConfig", kTotpMembers, 1, Surplus::Counted};
 
-TotpConfig read_totp_config(JsonReader& r, const Faults& f) {
+TotpConfig read_totp_config(JsonReader& r, const RecordFaults& f) {
   TotpConfig totp;
-  switch (r.peek()) {
-    case JsonToken::Object: {
-      bool secret = false;
-      bool algorithm = false;
-      bool digits = false;
-      bool period = false;
-      r.begin_object();
-      std::string name;
-      while (r.next_member(name)) {
-        if (name == "secret") {
-          f.once(secret, name);
-          totp.secret = deserialize_base64(r, f);
-        } else if (name == "algorithm") {
-          f.once(algorithm, name);
-          totp.algorithm = read_totp_algorithm(r, f);
-        } else if (name == "digits") {
-          f.once(digits, name);
-          totp.digits = read_unsigned<std::uint32_t>(r, f, "u32");
-        } else if (name == "period") {
-          f.once(period, name);
-          totp.period = read_unsigned<std::uint64_t>(r, f, "u64");
-        } else {
-          r.skip_value();
-        }
-      }
-      if (!secret) {
-        f.missing("secret");
-      }
-      return totp;
+  read_record(r, kTotpForm, f, [&](std::size_t index) {
+    switch (index) {
+      case 0:
+        totp.secret = deserialize_base64(r, f);
+        break;
+      case 1:
+        totp.algorithm = read_totp_algorithm(r, f);
+        break;
+      case 2:
+        totp.digits = read_unsigned<std::uint32_t>(r, f, "u32");
+        break;
+      default:
+        totp.period = read_unsigned<std::uint64_t>(r, f, "u64");
+        break;
     }
-    case JsonToken::Array:
-      r.begin_array();
-      if (!r.next_element()) {
-        f.raise("invalid length 0, expected struct TotpConfig with 4 elements");
-      }
-      totp.secret = deserialize_base64(r, f);
-      if (!r.next_element()) {
-        return totp;
-      }
-      totp.algorithm = read_totp_algorithm(r, f);
-      if (!r.next_element()) {
-        return totp;
-      }
-      totp.digits = read_unsigned<std::uint32_t>(r, f, "u32");
-      if (!r.next_element()) {
-        return totp;
-      }
-      totp.period = read_unsigned<std::uint64_t>(r, f, "u64");
-      if (r.next_element()) {
-        f.raise("invalid length " + std::to_string(count_rest(r, 4)) +
-                ", expected 4 elements in sequence");
-      }
-      return totp;
-    default:
-      f.raise(invalid_type(found_at(r), "struct TotpConfig"));
-  }
+  });
+  return totp;
 }
 
-std::optional<TotpConfig> read_optional_totp(JsonReader& r, const Faults& f) {
+std::optional<TotpConfig> read_optional_totp(JsonReader& r, const RecordFaults& f) {
   if (r.peek() == JsonToken::Null) {
     r.read_null();
     return std::nullopt;
@@ -371,67 +288,25 @@ std::optional<TotpConfig> read_optional_totp(JsonReader& r, const Faults& f) {
   return read_totp_config(r, f);
 }
 
-std::string too_short_custom_field(std::size_t length) {
-  return "invalid length " + std::to_string(length) +
-         ", expected struct CustomField with 3 elements";
-}
+constexpr RecordMember kFieldMembers[] = {{"label"}, {"value"}, {"hidden", false}};
+constexpr RecordForm kFieldForm{"struct CustomField", kFieldMembers, 2};
 
-CustomField read_custom_field(JsonReader& r, const Faults& f) {
+CustomField read_custom_field(JsonReader& r, const RecordFaults& f) {
   CustomField field;
-  switch (r.peek()) {
-    case JsonToken::Object: {
-      bool label = false;
-      bool value = false;
-      bool hidden = false;
-      r.begin_object();
-      std::string name;
-      while (r.next_member(name)) {
-        if (name == "label") {
-          f.once(label, name);
-          field.label = read_text(r, f);
-        } else if (name == "value") {
-          f.once(value, name);
-          field.value = read_text(r, f);
-        } else if (name == "hidden") {
-          f.once(hidden, name);
-          field.hidden = read_bool(r, f);
-        } else {
-          r.skip_value();
-        }
-      }
-      if (!label) {
-        f.missing("label");
-      }
-      if (!value) {
-        f.missing("value");
-      }
-      return field;
+  read_record(r, kFieldForm, f, [&](std::size_t index) {
+    switch (index) {
+      case 0:
+        field.label = read_text(r, f);
+        break;
+      case 1:
+        field.value = read_text(r, f);
+        break;
+      default:
+        field.hidden = read_bool(r, f);
+        break;
     }
-    case JsonToken::Array:
-      r.begin_array();
-      if (!r.next_element()) {
-        f.raise(too_short_custom_field(0));
-      }
-      field.label = read_text(r, f);
-      if (!r.next_element()) {
-        f.raise(too_short_custom_field(1));
-      }
-      field.value = read_text(r, f);
-      if (!r.next_element()) {
-        return field;
-      }
-      field.hidden = read_bool(r, f);
-      if (r.next_element()) {
-        if (f.road() == Road::Text) {
-          f.raise("trailing characters");
-        }
-        f.raise("invalid length " + std::to_string(count_rest(r, 3)) +
-                ", expected fewer elements in array");
-      }
-      return field;
-    default:
-      f.raise(invalid_type(found_at(r), "struct CustomField"));
-  }
+  });
+  return field;
 }
 
 // The kinds. Each reads its fields from the members left after "type", in
@@ -442,13 +317,18 @@ class KindFields {
   KindFields(std::string_view text, const std::vector<SetAside>& members)
       : text_(text), members_(members) {}
 
-  // Calls read(name, reader) for every member, the reader standing at its value.
+  // Calls read(index, reader) for every member the kind declares, the reader
+  // standing at its value, with the object form's rules.
   template <class Read>
-  void each(Read read) const {
+  void each(const RecordForm& form, const RecordFaults& f, Read read) const {
+    MemberTally tally(form, f);
     for (const auto& member : members_) {
-      JsonReader r(text_.substr(member.offset));
-      read(member.name, r);
+      if (const std::optional<std::size_t> index = tally.take(member.name)) {
+        JsonReader r(text_.substr(member.offset));
+        read(*index, r);
+      }
     }
+    tally.finish();
   }
 
  private:
@@ -456,126 +336,105 @@ class KindFields {
   const std::vector<SetAside>& members_;
 };
 
-ItemData::Login read_login(const KindFields& members, const Faults& f) {
+constexpr RecordMember kLoginMembers[] = {{"username"},        {"password"},
+                                          {"urls", false},     {"totp", false},
+                                          {"autotype", false}, {"window_titles", false}};
+constexpr RecordForm kLoginForm{"struct Login", kLoginMembers};
+
+ItemData::Login read_login(const KindFields& members, const RecordFaults& f) {
   ItemData::Login login;
-  bool username = false;
-  bool password = false;
-  bool urls = false;
-  bool totp = false;
-  bool autotype = false;
-  bool window_titles = false;
-  members.each([&](const std::string& name, JsonReader& r) {
-    if (name == "username") {
-      f.once(username, name);
-      login.username = read_text(r, f);
-    } else if (name == "password") {
-      f.once(password, name);
-      login.password = read_text(r, f);
-    } else if (name == "urls") {
-      f.once(urls, name);
-      login.urls = read_text_list(r, f);
-    } else if (name == "totp") {
-      f.once(totp, name);
-      login.totp = read_optional_totp(r, f);
-    } else if (name == "autotype") {
-      f.once(autotype, name);
-      login.autotype = read_optional_text(r, f);
-    } else if (name == "window_titles") {
-      f.once(window_titles, name);
-      login.window_titles = read_text_list(r, f);
+  members.each(kLoginForm, f, [&](std::size_t index, JsonReader& r) {
+    switch (index) {
+      case 0:
+        login.username = read_text(r, f);
+        break;
+      case 1:
+        login.password = read_text(r, f);
+        break;
+      case 2:
+        login.urls = read_text_list(r, f);
+        break;
+      case 3:
+        login.totp = read_optional_totp(r, f);
+        break;
+      case 4:
+        login.autotype = read_optional_text(r, f);
+        break;
+      default:
+        login.window_titles = read_text_list(r, f);
+        break;
     }
   });
-  if (!username) {
-    f.missing("username");
-  }
-  if (!password) {
-    f.missing("password");
-  }
   return login;
 }
 
-ItemData::Rdp read_rdp(const KindFields& members, const Faults& f) {
+constexpr RecordMember kRdpMembers[] = {{"host"},     {"port", false},   {"username"},
+                                        {"password"}, {"domain", false}, {"gateway", false}};
+constexpr RecordForm kRdpForm{"struct Rdp", kRdpMembers};
+
+ItemData::Rdp read_rdp(const KindFields& members, const RecordFaults& f) {
   ItemData::Rdp rdp;
-  bool host = false;
-  bool port = false;
-  bool username = false;
-  bool password = false;
-  bool domain = false;
-  bool gateway = false;
-  members.each([&](const std::string& name, JsonReader& r) {
-    if (name == "host") {
-      f.once(host, name);
-      rdp.host = read_text(r, f);
-    } else if (name == "port") {
-      f.once(port, name);
-      rdp.port = read_unsigned<std::uint16_t>(r, f, "u16");
-    } else if (name == "username") {
-      f.once(username, name);
-      rdp.username = read_text(r, f);
-    } else if (name == "password") {
-      f.once(password, name);
-      rdp.password = read_text(r, f);
-    } else if (name == "domain") {
-      f.once(domain, name);
-      rdp.domain = read_optional_text(r, f);
-    } else if (name == "gateway") {
-      f.once(gateway, name);
-      rdp.gateway = read_optional_text(r, f);
+  members.each(kRdpForm, f, [&](std::size_t index, JsonReader& r) {
+    switch (index) {
+      case 0:
+        rdp.host = read_text(r, f);
+        break;
+      case 1:
+        rdp.port = read_unsigned<std::uint16_t>(r, f, "u16");
+        break;
+      case 2:
+        rdp.username = read_text(r, f);
+        break;
+      case 3:
+        rdp.password = read_text(r, f);
+        break;
+      case 4:
+        rdp.domain = read_optional_text(r, f);
+        break;
+      default:
+        rdp.gateway = read_optional_text(r, f);
+        break;
     }
   });
-  if (!host) {
-    f.missing("host");
-  }
-  if (!username) {
-    f.missing("username");
-  }
-  if (!password) {
-    f.missing("password");
-  }
   return rdp;
 }
 
-ItemData::ApiKey read_api_key(const KindFields& members, const Faults& f) {
+constexpr RecordMember kApiKeyMembers[] = {{"key"}, {"endpoint", false}};
+constexpr RecordForm kApiKeyForm{"struct ApiKey", kApiKeyMembers};
+
+ItemData::ApiKey read_api_key(const KindFields& members, const RecordFaults& f) {
   ItemData::ApiKey api_key;
-  bool key = false;
-  bool endpoint = false;
-  members.each([&](const std::string& name, JsonReader& r) {
-    if (name == "key") {
-      f.once(key, name);
+  members.each(kApiKeyForm, f, [&](std::size_t index, JsonReader& r) {
+    if (index == 0) {
       api_key.key = read_text(r, f);
-    } else if (name == "endpoint") {
-      f.once(endpoint, name);
+    } else {
       api_key.endpoint = read_optional_text(r, f);
     }
   });
-  if (!key) {
-    f.missing("key");
-  }
   return api_key;
 }
 
+constexpr RecordMember kTagMembers[] = {{"type"}};
+constexpr RecordForm kTagForm{"struct Item", kTagMembers};
+
 // The kind from the set-aside members, then the kind's fields from the rest.
 ItemData read_item_data(std::string_view text, const std::vector<SetAside>& set_aside,
-                        const Faults& f) {
-  std::optional<ItemKind> kind;
+                        const RecordFaults& f) {
+  ItemKind kind = ItemKind::Note;
   std::vector<SetAside> rest;
   rest.reserve(set_aside.size());
+  MemberTally tally(kTagForm, f);
   for (const auto& member : set_aside) {
-    if (member.name == "type") {
-      if (kind) {
-        f.raise("duplicate field `type`");
-      }
+    if (tally.take(member.name)) {
       JsonReader r(text.substr(member.offset));
       kind = item_kind_from_tag(r, f);
     } else {
       rest.push_back(member);
     }
   }
-  if (!kind) {
-    f.missing("type");
-  }
+  tally.finish();
   const KindFields fields(text, rest);
-  switch (*kind) {
+  switch (kind) {
     case ItemKind::Login:
       return ItemData{read_login(fields, f)};
     case ItemKind::Rdp:
@@ -588,89 +447,67 @@ ItemData read_item_data(std::string_view text, const std::vector<SetAside>& set_
   fatal("unknown item kind");
 }
 
+// Only the object form: the kind's members share the item's object.
+constexpr RecordMember kItemMembers[] = {
+    {"name"}, {"notes", false}, {"tags", false}, {"fields", false}};
+constexpr RecordForm kItemForm{"struct Item", kItemMembers};
+
 // The item object: its own four members read at once, the others set aside.
 Item read_item_map(std::string_view text, Road road) {
   JsonReader r(text);
-  const Faults f(r, road);
+  const RecordFaults f =
+      road == Road::Text ? RecordFaults::at(r) : RecordFaults::without_position();
   if (r.peek() != JsonToken::Object) {
-    f.raise(invalid_type(found_at(r), "struct Item"));
+    refuse_shape(kItemForm, f, r);
   }
   Item item;
-  bool name_seen = false;
-  bool notes_seen = false;
-  bool tags_seen = false;
-  bool fields_seen = false;
   std::vector<SetAside> set_aside;
+  MemberTally tally(kItemForm, f);
   r.begin_object();
   std::string name;
   while (r.next_member(name)) {
-    if (name == "name") {
-      f.once(name_seen, name);
-      item.name = read_text(r, f);
-    } else if (name == "notes") {
-      f.once(notes_seen, name);
-      item.notes = read_text(r, f);
-    } else if (name == "tags") {
-      f.once(tags_seen, name);
-      item.tags = read_text_list(r, f);
-    } else if (name == "fields") {
-      f.once(fields_seen, name);
-      if (r.peek() != JsonToken::Array) {
-        f.raise(invalid_type(found_at(r), "a sequence"));
-      }
-      r.begin_array();
-      while (r.next_element()) {
-        item.fields.push_back(read_custom_field(r, f));
-      }
-    } else {
+    const std::optional<std::size_t> index = tally.take(name);
+    if (!index) {
       r.peek();
       set_aside.push_back(SetAside{name, r.offset()});
       r.skip_value();
+      continue;
+    }
+    switch (*index) {
+      case 0:
+        item.name = read_text(r, f);
+        break;
+      case 1:
+        item.notes = read_text(r, f);
+        break;
+      case 2:
+        item.tags = read_text_list(r, f);
+        break;
+      default:
+        if (r.peek() != JsonToken::Array) {
+          f.raise(invalid_type(describe_found_at(r), "a sequence"));
+        }
+        r.begin_array();
+        while (r.next_element()) {
+          item.fields.push_back(read_custom_field(r, f));
+        }
+        break;
     }
   }
-  if (!name_seen) {
-    f.missing("name");
-  }
+  tally.finish();
   item.data = read_item_data(text, set_aside, f);
   r.finish();
   return item;
 }
 
+constexpr RecordMember kVaultMetaMembers[] = {{"name"}};
+constexpr RecordForm kVaultMetaForm{"struct VaultMeta", kVaultMetaMembers, 1};
+
 VaultMeta read_vault_meta(std::string_view text) {
   JsonReader r(text);
-  const Faults f(r, Road::Text);
+  const RecordFaults f = RecordFaults::at(r);
   VaultMeta meta;
-  switch (r.peek()) {
-    case JsonToken::Object: {
-      bool seen = false;
-      r.begin_object();
-      std::string name;
-      while (r.next_member(name)) {
-        if (name == "name") {
-          f.once(seen, name);
-          meta.name = read_text(r, f);
-        } else {
-          r.skip_value();
-        }
-      }
-      if (!seen) {
-        f.missing("name");
-      }
-      break;
-    }
-    case JsonToken::Array:
-      r.begin_array();
-      if (!r.next_element()) {
-        f.raise("invalid length 0, expected struct VaultMeta with 1 element");
-      }
-      meta.name = read_text(r, f);
-      if (r.next_element()) {
-        f.raise("trailing characters");
-      }
-      break;
-    default:
-      f.raise(invalid_type(found_at(r), "struct VaultMeta"));
-  }
+  read_record(r, kVaultMetaForm, f, [&](std::size_t) { meta.name = read_text(r, f); });
   r.finish();
   return meta;
 }
