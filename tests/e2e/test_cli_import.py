@@ -126,6 +126,14 @@ def test_empty_list_and_one_item(server, work, tmp_path, corvellan):
     assert [i["name"] for i in vault_items(server, work).values()] == ["One"]
 
 
+def test_the_whole_run_goes_over_one_connection(server, work, tmp_path, corvellan):
+    path = write_file(tmp_path, [items.note(f"N{i}", "") for i in range(50)])
+    result = corvellan("import", str(path), "--vault", "Work")
+    assert result.returncode == 0, result.stderr
+    assert len(puts(server)) == 50
+    assert {r.connection for r in server.log.requests()} == {1}
+
+
 def test_repeated_members_read_with_their_last_value(server, work, tmp_path, corvellan):
     # Import files are read as a parsed value: a repeated member is not refused there, unlike
     # the item text inside a sealed blob.

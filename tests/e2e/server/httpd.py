@@ -4,6 +4,7 @@ every request and of the connections refused before one was read."""
 import http
 import http.server
 import json
+import re
 import socket
 import ssl
 import threading
@@ -33,6 +34,7 @@ class Fault:
     raw: bytes | None = None  # written instead of a whole HTTP reply, then the connection closes
     delay: float = 0.0  # seconds to stall before answering
     method: str | None = None
+    drop: bool = False  # the request is carried out, then the connection closes with no reply
 
     def reply(self):
         body, content_type = self.body, self.content_type
@@ -53,6 +55,7 @@ class LoggedRequest:
     target: str  # the path with its query, as sent
     headers: list  # (name, value) pairs as sent
     body: bytes
+    connection: int = 0  # which accepted connection carried it, counted from 1
 
     @property
     def path(self):
@@ -86,7 +89,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             # The handshake runs below, on a tracked socket, so that a stop can end it.
             self.request = owner._tls.wrap_socket(self.request, server_side=True,
                                                   do_handshake_on_connect=False)
-        owner._track(self.request)
+        self.connection_number = owner._track(self.request)
         self.refused = not self._open(owner)
         super().setup()
 
@@ -146,7 +149,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         owner = self.server.owner
         length = int(self.headers.get("content-length") or 0)
         body = self.rfile.read(length) if length > 0 else b""
-        request = LoggedRequest(self.command, self.path, list(self.headers.items()), body)
+        request = LoggedRequest(self.command, self.path, list(self.headers.items()), body,
+                                self.connection_number)
         owner.log.append(request)
         fault = owner._take_fault(request)
         if fault is not None:
@@ -165,6 +169,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         except Exception as e:  # a fault of the server itself: answered, and kept for the test
             owner.errors.append(traceback.format_exc())
             status, reply = 500, {"error": f"test server fault: {e!r}"}
+        if fault is not None and fault.drop:
+            self.close_connection = True
+            return
         self._send(status, json.dumps(reply).encode(), "application/json")
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_OPTIONS = _handle
@@ -191,6 +198,7 @@ class TestServer:
         self._faults = []
         self._faults_lock = threading.Lock()
         self._connections = set()
+        self.connections_accepted = 0
         self._stopping = threading.Event()
         self._httpd = None
         self._thread = None
@@ -243,11 +251,13 @@ class TestServer:
     # ---- faults ----
 
     def fail_next(self, path, status=None, body=None, content_type=None, raw=None, delay=0.0,
-                  method=None):
-        """The next request to path (with its query when path has one) gets this answer.
-        Queued faults for one path are used in order, one per request."""
+                  method=None, drop=False):
+        """The next request to path (with its query when path has one; a compiled pattern
+        matches the whole path) gets this answer. Queued faults for one path are used in
+        order, one per request."""
         with self._faults_lock:
-            self._faults.append((path, Fault(status, body, content_type, raw, delay, method)))
+            self._faults.append((path, Fault(status, body, content_type, raw, delay, method,
+                                             drop)))
 
     def stall_next(self, path, seconds, method=None):
         """The next request to path waits this long, then gets its normal answer."""
@@ -260,8 +270,11 @@ class TestServer:
     def _take_fault(self, request):
         with self._faults_lock:
             for i, (path, fault) in enumerate(self._faults):
-                target = request.target if "?" in path else request.path
-                if path == target and fault.method in (None, request.method):
+                if isinstance(path, re.Pattern):
+                    matches = path.fullmatch(request.path) is not None
+                else:
+                    matches = path == (request.target if "?" in path else request.path)
+                if matches and fault.method in (None, request.method):
                     return self._faults.pop(i)[1]
         return None
 
@@ -281,6 +294,8 @@ class TestServer:
     def _track(self, conn):
         with self._faults_lock:
             self._connections.add(conn)
+            self.connections_accepted += 1
+            return self.connections_accepted
 
     def _untrack(self, conn):
         with self._faults_lock:

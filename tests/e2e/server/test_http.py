@@ -1,6 +1,8 @@
 """The transport: reply timing, faults, the request log, and bounded start and stop."""
 
+import http.client
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -100,6 +102,19 @@ def test_raw_bytes_replace_the_whole_reply(server):
     server.fail_next("/v1/logout", raw=b"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"trunc")
     reply = raw_exchange(server, b"POST /v1/logout HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
     assert reply == b"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"trunc"
+
+
+def test_a_dropped_request_is_carried_out_and_gets_no_reply(server, account):
+    server.fail_next(re.compile(r"/v1/vaults/[^/]+/items/[^/]+"), method="PUT", drop=True)
+    client = ApiClient(server)
+    client.sign_in(account.email, account.password)
+    with pytest.raises(http.client.RemoteDisconnected):
+        client.put_item(account.vault.id, account.item_id, b"x" * 40, 1, 1)
+    client.close()
+    with server.state.lock:
+        stored = server.state.vaults[account.vault.id].items[account.item_id]
+        assert (stored.revision, stored.blob) == (2, b"x" * 40)
+    assert server.connections_accepted == 1
 
 
 def test_a_stall_delays_the_normal_answer(server):
