@@ -320,6 +320,45 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return length;
 }
 
+// curl sends a request again on a fresh connection when a reused one ends
+// with no byte of reply, even after the server may have acted on the whole
+// request. Counting what went out and refusing the next attempt once anything
+// did keeps the one safe resend (the pooled connection had closed before any
+// byte was written) and stops every other. The pre-request callback runs on
+// each attempt, whatever the method and whether or not there is a body. Only
+// bytes after it count: a new connection first writes a proxy's CONNECT,
+// which is no part of the request.
+struct SentOnce {
+  bool counting = false;
+  std::size_t written = 0;
+  bool refused = false;
+};
+
+int on_new_socket(void* user, curl_socket_t /*socket*/, curlsocktype /*purpose*/) {
+  static_cast<SentOnce*>(user)->counting = false;
+  return CURL_SOCKOPT_OK;
+}
+
+// Only counts: the bytes may hold credentials and are never looked at.
+int on_debug(CURL* /*easy*/, curl_infotype type, char* /*data*/, std::size_t size, void* user) {
+  auto* sent = static_cast<SentOnce*>(user);
+  if (sent->counting && (type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT)) {
+    sent->written += size;
+  }
+  return 0;
+}
+
+int before_each_attempt(void* user, char* /*remote_ip*/, char* /*local_ip*/, int /*remote_port*/,
+                        int /*local_port*/) {
+  auto* sent = static_cast<SentOnce*>(user);
+  if (sent->written > 0) {
+    sent->refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  sent->counting = true;
+  return CURL_PREREQFUNC_OK;
+}
+
 }  // namespace
 
 std::optional<std::string> process_environment(const std::string& name) {
@@ -433,7 +472,7 @@ struct Hop {
 };
 
 void configure(CURL* easy, char* error_buffer, const Hop& hop, Received& received,
-               const HeaderList& headers) {
+               const HeaderList& headers, SentOnce& sent) {
   // A reset keeps the handle's connections, so later requests reuse them.
   curl_easy_reset(easy);
   error_buffer[0] = '\0';
@@ -464,6 +503,15 @@ void configure(CURL* easy, char* error_buffer, const Hop& hop, Received& receive
   set_option(easy, CURLOPT_HEADERFUNCTION, on_header);
   set_option(easy, CURLOPT_HEADERDATA, static_cast<void*>(&received));
   set_option(easy, CURLOPT_HTTPHEADER, headers.get());
+  // The debug callback is set before verbose mode, so curl never writes
+  // its trace (headers included) anywhere else.
+  set_option(easy, CURLOPT_DEBUGFUNCTION, on_debug);
+  set_option(easy, CURLOPT_DEBUGDATA, static_cast<void*>(&sent));
+  set_option(easy, CURLOPT_VERBOSE, 1L);
+  set_option(easy, CURLOPT_PREREQFUNCTION, before_each_attempt);
+  set_option(easy, CURLOPT_PREREQDATA, static_cast<void*>(&sent));
+  set_option(easy, CURLOPT_SOCKOPTFUNCTION, on_new_socket);
+  set_option(easy, CURLOPT_SOCKOPTDATA, static_cast<void*>(&sent));
 
   const std::string method(hop.method);
   if (hop.json_body) {
@@ -528,11 +576,15 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     const Hop hop{method, &target, authorization, json_body, &proxy, &ca, remaining};
     const HeaderList headers = build_headers(hop);
     Received received;
-    configure(handle_->easy.get(), handle_->error.data(), hop, received, headers);
+    SentOnce sent;
+    configure(handle_->easy.get(), handle_->error.data(), hop, received, headers, sent);
 
     const CURLcode code = curl_easy_perform(handle_->easy.get());
     if (received.out_of_memory) {
       throw std::bad_alloc();
+    }
+    if (sent.refused) {
+      throw ClientError::unreachable("the connection closed before the server replied");
     }
     if (code != CURLE_OK) {
       const std::string detail =

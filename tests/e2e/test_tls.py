@@ -5,6 +5,7 @@ not prove the server, a plain-HTTP server on an https:// address and a redirect 
 import pytest
 
 from conftest import running_server
+from server.tunnel import TunnelProxy
 
 UNREACHABLE = "corvellan: cannot reach the server: "
 
@@ -38,6 +39,31 @@ def test_sign_in_and_list_over_https(server, pki, corvellan, how, host):
     assert paths[:2] == ["/v1/prelogin", "/v1/login"]
     assert paths[-1] == "/v1/logout"
     assert server.refusals == []
+
+
+def test_through_a_tunnelling_proxy_the_whole_run_uses_one_tunnel(server, pki, corvellan):
+    with TunnelProxy() as proxy:
+        result = corvellan("list", env_extra={"HTTPS_PROXY": proxy.url,
+                                              "SSL_CERT_FILE": pki.ca_file})
+        assert (result.returncode, stderr_of(result)) == (0, "")
+        assert result.stdout.decode().startswith("Personal/Example\t")
+        assert proxy.tunnels == [f"127.0.0.1:{server.port}"]
+    assert {r.connection for r in server.log.requests()} == {1}
+    assert [r.path for r in server.log.requests()][-1] == "/v1/logout"
+
+
+def test_through_a_tunnel_a_request_carried_out_without_a_reply_is_not_sent_again(server, pki,
+                                                                                corvellan):
+    server.fail_next("/v1/service-accounts", method="POST", drop=True)
+    with TunnelProxy() as proxy:
+        result = corvellan("token", "create", "--name", "ci",
+                           env_extra={"HTTPS_PROXY": proxy.url, "SSL_CERT_FILE": pki.ca_file})
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert stderr_of(result).startswith(UNREACHABLE)
+    assert len(server.log.requests(method="POST", path="/v1/service-accounts")) == 1
+    # The sign-out still goes out, on a connection of its own.
+    logged = server.log.requests()
+    assert logged[-1].path == "/v1/logout" and logged[-1].connection != logged[-2].connection
 
 
 def test_without_the_test_ca_the_server_is_not_trusted(server, corvellan):
