@@ -56,6 +56,11 @@ void set_option(CURL* handle, CURLoption option, T value) {
   }
 }
 
+bool is_control(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
+
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -176,6 +181,11 @@ Url new_url() {
 // Reads the URL (resolved against `base` when given). Only absolute http and
 // https URLs pass: curl would otherwise guess a scheme for a bare host name.
 Target parse_target(const std::string& text, const std::string* base) {
+  // curl reads the text as a C string: a NUL would cut it, and the request
+  // would go to another address than the one given.
+  if (std::any_of(text.begin(), text.end(), is_control)) {
+    throw ClientError::unreachable("invalid URL: it holds a control character");
+  }
   const Url url = new_url();
   if (base != nullptr && curl_url_set(url.get(), CURLUPART_URL, base->c_str(), 0) != CURLUE_OK) {
     configuration_failed();
@@ -370,13 +380,7 @@ std::optional<std::string> process_environment(const std::string& name) {
 }
 
 bool fits_in_header(std::string_view value) {
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      return false;
-    }
-  }
-  return true;
+  return std::none_of(value.begin(), value.end(), is_control);
 }
 
 bool no_proxy_covers(std::string_view no_proxy, std::string_view host) {

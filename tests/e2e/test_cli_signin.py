@@ -113,6 +113,23 @@ def test_option_and_variable_win_over_the_configuration(server, account, cli_env
     assert result.returncode == 0, result.stderr
 
 
+# The part after the control character would be lost on the way to the HTTP library, and the
+# requests would go to another address than the one written.
+@pytest.mark.parametrize("tail", ["/\\u0000evil", "\\u0000", "/a\\u0001b", "/a\\u001fb",
+                                  "/a\\u007fb", "/a\\tb", "/a\\nb"])
+def test_an_address_holding_a_control_character_is_not_used(server, cli_env, corvellan, tmp_path,
+                                                            tail):
+    config_dir = tmp_path / "config" / "corvellan"
+    config_dir.mkdir(parents=True)
+    (config_dir / "cli.json").write_text('{"server": "%s%s"}' % (server.url, tail))
+    env = {k: v for k, v in cli_env.items() if k != "CORVELLAN_SERVER"}
+    result = corvellan("vaults", env=env)
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr.startswith(b"corvellan: cannot reach the server: "), result.stderr
+    assert result.stderr.count(b"\n") == 1
+    assert len(server.log) == 0
+
+
 def test_token_ignores_email_and_password(server, account, corvellan):
     sa, token = server.seed.add_service_account(account.user, "ci", {account.vault: "reader"})
     result = corvellan("vaults", env_extra={"CORVELLAN_TOKEN": token + "\n",
