@@ -18,10 +18,6 @@
 namespace corvellan::client {
 namespace {
 
-core::ByteView view_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 constexpr char32_t kReplacement = 0xFFFD;
 
 struct Label {
@@ -456,7 +452,7 @@ std::string decode_utf8(core::ByteView bytes) {
 // the body itself, so its buffer becomes the text's.
 std::string utf8_text(std::string body, std::size_t skip) {
   if (!core::is_valid_utf8(std::string_view(body).substr(skip))) {
-    return replace_ill_formed_utf8(view_of(body).subspan(skip));
+    return replace_ill_formed_utf8(core::as_bytes(body).subspan(skip));
   }
   body.erase(0, skip);
   return body;
@@ -863,7 +859,7 @@ std::string decode(Encoding encoding, core::ByteView bytes) {
 }
 
 std::string decode_body(std::string body, std::optional<std::string_view> content_type) {
-  const core::ByteView bytes = view_of(body);
+  const core::ByteView bytes = core::as_bytes(body);
   if (starts_with(bytes, {0xEF, 0xBB, 0xBF})) {
     return utf8_text(std::move(body), 3);
   }

@@ -14,7 +14,7 @@ void serialize_base64(JsonWriter& writer, ByteView bytes) {
 
 Bytes deserialize_base64(const JsonValue& value) {
   if (!value.is_string()) {
-    throw JsonError("invalid type: " + describe_found(value) + ", expected a string");
+    throw JsonError(invalid_type_message(describe_found(value), "a string"));
   }
   try {
     return base64_decode(value.as_string());

@@ -51,10 +51,6 @@ ItemAad item_aad(const Uuid& vault_id, const Uuid& item_id) {
 
 }  // namespace
 
-ByteView as_bytes(std::string_view text) noexcept {
-  return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
-
 SecretBytes<kKeySize> x25519(const SecretKey& scalar, PublicKeyView u) {
   SecretBytes<kKeySize> out;
   // libsodium refuses an all-zero result; callers test for it themselves.

@@ -24,8 +24,6 @@ inline constexpr std::size_t kWrappedKeySize = kKeySize + kSealOverhead + kKeySi
 using Nonce = std::array<std::uint8_t, kNonceSize>;
 using PublicKeyView = std::span<const std::uint8_t, kKeySize>;
 
-ByteView as_bytes(std::string_view text) noexcept;
-
 // X25519 (RFC 7748) of `scalar` and the point `u`, unclamped input, no checks.
 SecretBytes<kKeySize> x25519(const SecretKey& scalar, PublicKeyView u);
 PublicKey x25519_public_key(const SecretKey& scalar);

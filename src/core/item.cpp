@@ -86,25 +86,12 @@ std::string_view as_text(ByteView bytes) {
 
 enum class Road { Text, Value };
 
-std::string quoted(std::string_view name) {
-  std::string out;
-  out.reserve(name.size() + 2);
-  out += '`';
-  out += name;
-  out += '`';
-  return out;
-}
-
-std::string invalid_type(const std::string& found, std::string_view expected) {
-  return "invalid type: " + found + ", expected " + std::string(expected);
-}
-
 std::string invalid_value(const std::string& found, std::string_view expected) {
   return "invalid value: " + found + ", expected " + std::string(expected);
 }
 
 std::string unknown_variant(std::string_view text, std::string_view names) {
-  return "unknown variant " + quoted(text) + ", expected one of " + std::string(names);
+  return "unknown variant " + backquoted(text) + ", expected one of " + std::string(names);
 }
 
 constexpr std::string_view kKindNames = "`login`, `rdp`, `api_key`, `note`";
@@ -118,7 +105,7 @@ struct SetAside {
 
 std::string read_text(JsonReader& r, const RecordFaults& f) {
   if (r.peek() != JsonToken::String) {
-    f.raise(invalid_type(describe_found_at(r), "a string"));
+    f.raise(invalid_type_message(describe_found_at(r), "a string"));
   }
   return r.read_string();
 }
@@ -133,7 +120,7 @@ std::optional<std::string> read_optional_text(JsonReader& r, const RecordFaults&
 
 std::vector<std::string> read_text_list(JsonReader& r, const RecordFaults& f) {
   if (r.peek() != JsonToken::Array) {
-    f.raise(invalid_type(describe_found_at(r), "a sequence"));
+    f.raise(invalid_type_message(describe_found_at(r), "a sequence"));
   }
   std::vector<std::string> list;
   r.begin_array();
@@ -145,7 +132,7 @@ std::vector<std::string> read_text_list(JsonReader& r, const RecordFaults& f) {
 
 bool read_bool(JsonReader& r, const RecordFaults& f) {
   if (r.peek() != JsonToken::Bool) {
-    f.raise(invalid_type(describe_found_at(r), "a boolean"));
+    f.raise(invalid_type_message(describe_found_at(r), "a boolean"));
   }
   return r.read_bool();
 }
@@ -153,7 +140,7 @@ bool read_bool(JsonReader& r, const RecordFaults& f) {
 template <class T>
 T read_unsigned(JsonReader& r, const RecordFaults& f, std::string_view expected) {
   if (r.peek() != JsonToken::Number) {
-    f.raise(invalid_type(describe_found_at(r), expected));
+    f.raise(invalid_type_message(describe_found_at(r), expected));
   }
   JsonValue number = r.read_number();
   if (number.is_u64() && number.as_u64() <= std::numeric_limits<T>::max()) {
@@ -162,7 +149,7 @@ T read_unsigned(JsonReader& r, const RecordFaults& f, std::string_view expected)
   if (number.is_integer()) {
     f.raise(invalid_value(describe_found(number), expected));
   }
-  f.raise(invalid_type(describe_found(number), expected));
+  f.raise(invalid_type_message(describe_found(number), expected));
 }
 
 Bytes deserialize_base64(JsonReader& r, const RecordFaults& f) {
@@ -193,10 +180,10 @@ ItemKind item_kind_from_tag(JsonReader& r, const RecordFaults& f) {
         }
         f.raise(invalid_value(describe_found(number), "variant index 0 <= i < 4"));
       }
-      f.raise(invalid_type(describe_found(number), "variant identifier"));
+      f.raise(invalid_type_message(describe_found(number), "variant identifier"));
     }
     default:
-      f.raise(invalid_type(describe_found_at(r), "variant identifier"));
+      f.raise(invalid_type_message(describe_found_at(r), "variant identifier"));
   }
 }
 
@@ -226,7 +213,7 @@ TotpAlgorithm read_totp_algorithm(JsonReader& r, const RecordFaults& f) {
         }
         f.raise(invalid_value(describe_found(number), "variant index 0 <= i < 3"));
       }
-      f.raise(invalid_type(describe_found(number), "string or map"));
+      f.raise(invalid_type_message(describe_found(number), "string or map"));
     }
     case JsonToken::Object: {
       // One member: the name is the algorithm, the value must be a unit.
@@ -246,12 +233,12 @@ TotpAlgorithm read_totp_algorithm(JsonReader& r, const RecordFaults& f) {
         f.raise(unknown_variant(name, kAlgorithmList));
       }
       if (!unit.is_null() && !(unit.is_object() && unit.size() == 0)) {
-        f.raise(invalid_type(describe_found(unit), "unit"));
+        f.raise(invalid_type_message(describe_found(unit), "unit"));
       }
       return *algorithm;
     }
     default:
-      f.raise(invalid_type(describe_found_at(r), "string or map"));
+      f.raise(invalid_type_message(describe_found_at(r), "string or map"));
   }
 }
 
@@ -485,7 +472,7 @@ Item read_item_map(std::string_view text, Road road) {
         break;
       default:
         if (r.peek() != JsonToken::Array) {
-          f.raise(invalid_type(describe_found_at(r), "a sequence"));
+          f.raise(invalid_type_message(describe_found_at(r), "a sequence"));
         }
         r.begin_array();
         while (r.next_element()) {

@@ -152,6 +152,8 @@ std::string describe_found(const JsonValue& value);
 // The same for a floating-point number alone: shortest decimal form that reads
 // back as the same double, a whole value with ".0".
 std::string format_found_double(double value);
+// The readers' one form of a wrong type: "invalid type: {found}, expected {expected}".
+std::string invalid_type_message(std::string_view found, std::string_view expected);
 
 // Writes JSON text token by token, members in the order they are given.
 // Compact writes no white space; pretty uses two spaces per level, "key": value,
@@ -279,5 +281,9 @@ class JsonReader {
   std::size_t depth_ = 0;
   bool first_ = false;
 };
+
+// How messages name the value at the reader: a scalar is read to be described,
+// an array ("sequence") or object ("map") is not.
+std::string describe_found_at(JsonReader& reader);
 
 }  // namespace corvellan::core

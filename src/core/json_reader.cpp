@@ -132,19 +132,7 @@ JsonToken JsonReader::peek() {
 }
 
 void JsonReader::fail_invalid_type(std::string_view expected) {
-  std::string found;
-  switch (peek()) {
-    case JsonToken::Array:
-      found = "sequence";
-      break;
-    case JsonToken::Object:
-      found = "map";
-      break;
-    default:
-      found = describe_found(read_value());
-      break;
-  }
-  fail("invalid type: " + found + ", expected " + std::string(expected));
+  fail(invalid_type_message(describe_found_at(*this), expected));
 }
 
 void JsonReader::expect_literal(std::string_view word) {
@@ -581,6 +569,17 @@ JsonValue parse_json(std::string_view text) {
   JsonValue value = reader.read_value();
   reader.finish();
   return value;
+}
+
+std::string describe_found_at(JsonReader& reader) {
+  switch (reader.peek()) {
+    case JsonToken::Array:
+      return "sequence";
+    case JsonToken::Object:
+      return "map";
+    default:
+      return describe_found(reader.read_value());
+  }
 }
 
 }  // namespace corvellan::core

@@ -129,6 +129,14 @@ std::string format_found_double(double value) {
   return out;
 }
 
+std::string invalid_type_message(std::string_view found, std::string_view expected) {
+  std::string out = "invalid type: ";
+  out += found;
+  out += ", expected ";
+  out += expected;
+  return out;
+}
+
 std::string describe_found(const JsonValue& value) {
   std::string out;
   switch (value.type()) {

@@ -33,7 +33,7 @@ std::optional<std::string> u32_fault(const JsonValue& value) {
   if (value.is_integer()) {
     return "invalid value: " + describe_found(value) + ", expected u32";
   }
-  return "invalid type: " + describe_found(value) + ", expected u32";
+  return invalid_type_message(describe_found(value), "u32");
 }
 
 }  // namespace

@@ -5,10 +5,6 @@
 namespace corvellan::core {
 namespace {
 
-std::string quoted(std::string_view name) {
-  return "`" + std::string(name) + "`";
-}
-
 std::string invalid_length(std::size_t found, std::string_view expected) {
   return "invalid length " + std::to_string(found) + ", expected " + std::string(expected);
 }
@@ -36,10 +32,19 @@ std::size_t count_rest(JsonReader& reader, std::size_t taken) {
 
 [[noreturn]] void refuse_found(const RecordForm& form, const RecordFaults& faults,
                                const std::string& found) {
-  faults.raise("invalid type: " + found + ", expected " + std::string(form.expected));
+  faults.raise(invalid_type_message(found, form.expected));
 }
 
 }  // namespace
+
+std::string backquoted(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += '`';
+  out += name;
+  out += '`';
+  return out;
+}
 
 void RecordFaults::raise(std::string message) const {
   if (reader_ != nullptr) {
@@ -62,7 +67,7 @@ std::optional<std::size_t> MemberTally::take(std::string_view name) {
     }
     const std::uint64_t bit = std::uint64_t{1} << index;
     if ((seen_ & bit) != 0) {
-      faults_.raise("duplicate field " + quoted(name));
+      faults_.raise("duplicate field " + backquoted(name));
     }
     seen_ |= bit;
     return index;
@@ -74,7 +79,7 @@ void MemberTally::finish() const {
   for (std::size_t index = 0; index < form_.members.size(); ++index) {
     const RecordMember& member = form_.members[index];
     if (member.required && (seen_ & (std::uint64_t{1} << index)) == 0) {
-      faults_.raise("missing field " + quoted(member.name));
+      faults_.raise("missing field " + backquoted(member.name));
     }
   }
 }
@@ -97,17 +102,6 @@ void refuse_surplus(const RecordForm& form, const RecordFaults& faults, JsonRead
 
 void refuse_surplus(const RecordForm& form, const RecordFaults& faults, std::size_t found) {
   faults.raise(surplus_message(form, faults, found));
-}
-
-std::string describe_found_at(JsonReader& reader) {
-  switch (reader.peek()) {
-    case JsonToken::Array:
-      return "sequence";
-    case JsonToken::Object:
-      return "map";
-    default:
-      return describe_found(reader.read_value());
-  }
 }
 
 void refuse_shape(const RecordForm& form, const RecordFaults& faults, JsonReader& reader) {

@@ -12,6 +12,9 @@
 
 namespace corvellan::core {
 
+// A name as the readers' messages quote it: `name`.
+std::string backquoted(std::string_view name);
+
 // One declared member of a record.
 struct RecordMember {
   std::string_view name;
@@ -84,10 +87,6 @@ void check_too_short(const RecordForm& form, const RecordFaults& faults, std::si
                                  JsonReader& reader);
 [[noreturn]] void refuse_surplus(const RecordForm& form, const RecordFaults& faults,
                                  std::size_t found);
-
-// The {found} of a message for the value at the reader: a scalar is read to
-// be described, an array ("sequence") or object ("map") is not.
-std::string describe_found_at(JsonReader& reader);
 
 // Neither an object nor an array: "invalid type: {found}, expected {expected}".
 [[noreturn]] void refuse_shape(const RecordForm& form, const RecordFaults& faults,

@@ -18,10 +18,6 @@ bool ascii_chunk(const std::uint8_t* p) noexcept {
   return ((first | second) & kHighBits) == 0;
 }
 
-ByteView as_byte_view(std::string_view text) noexcept {
-  return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
-
 }  // namespace
 
 std::size_t utf8_sequence_length(ByteView bytes, std::size_t pos) noexcept {
@@ -57,7 +53,7 @@ std::size_t utf8_sequence_length(ByteView bytes, std::size_t pos) noexcept {
 }
 
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) noexcept {
-  return utf8_sequence_length(as_byte_view(text), pos);
+  return utf8_sequence_length(as_bytes(text), pos);
 }
 
 bool is_valid_utf8(ByteView bytes) noexcept {
@@ -78,7 +74,7 @@ bool is_valid_utf8(ByteView bytes) noexcept {
 }
 
 bool is_valid_utf8(std::string_view text) noexcept {
-  return is_valid_utf8(as_byte_view(text));
+  return is_valid_utf8(as_bytes(text));
 }
 
 void append_utf8(std::string& out, char32_t code_point) {
