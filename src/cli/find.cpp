@@ -1,11 +1,11 @@
 #include "cli/find.hpp"
 
-#include <initializer_list>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "cli/error.hpp"
+#include "cli/joined.hpp"
 #include "client/error.hpp"
 #include "core/ascii.hpp"
 #include "core/uuid.hpp"
@@ -24,14 +24,6 @@ decltype(auto) client_step(Operation&& operation) {
   } catch (const client::ClientError& error) {
     throw CommandError(error.what());
   }
-}
-
-std::string joined(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  for (const std::string_view part : parts) {
-    out += part;
-  }
-  return out;
 }
 
 std::vector<const VaultSummary*> matching_vaults(const std::vector<VaultSummary>& vaults,
@@ -77,17 +69,6 @@ std::string format_candidates(const std::vector<const ItemSummary*>& matches,
     }
     out += joined({"  ", vault_name_of(vaults, item->vault_id), "/", item->name, "  (",
                    item->id.to_string(), ")"});
-  }
-  return out;
-}
-
-std::string joined_tags(const std::vector<std::string>& tags) {
-  std::string out;
-  for (std::size_t i = 0; i < tags.size(); ++i) {
-    if (i > 0) {
-      out += ',';
-    }
-    out += tags[i];
   }
   return out;
 }
@@ -160,7 +141,7 @@ std::optional<std::string> builtin_field(const core::Item& item, std::string_vie
     return item.notes;
   }
   if (name == "tags") {
-    return joined_tags(item.tags);
+    return joined(item.tags, ",");
   }
   return std::visit(KindField{name, client, summary}, item.data.value);
 }

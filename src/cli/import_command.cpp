@@ -6,6 +6,7 @@
 #include "cli/commands.hpp"
 #include "cli/error.hpp"
 #include "cli/find.hpp"
+#include "cli/joined.hpp"
 #include "cli/output.hpp"
 #include "cli/platform.hpp"
 #include "client/import.hpp"
@@ -13,20 +14,6 @@
 #include "client/writes.hpp"
 
 namespace corvellan::cli {
-namespace {
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) {
-      text += ", ";
-    }
-    text += names[i];
-  }
-  return text;
-}
-
-}  // namespace
 
 std::uint32_t run_import(client::Client& client, const Command::Import& command) {
   // The file is read and parsed and the vault found before anything is written.
@@ -43,7 +30,7 @@ std::uint32_t run_import(client::Client& client, const Command::Import& command)
   write_stderr("Imported " + std::to_string(outcome.imported) + " items.\n");
   if (!outcome.skipped.empty()) {
     write_stderr("Skipped " + std::to_string(outcome.skipped.size()) +
-                 " already in the vault: " + joined(outcome.skipped) + "\n");
+                 " already in the vault: " + joined(outcome.skipped, ", ") + "\n");
   }
   write_stderr("The import file holds passwords in plain text; delete it when you are done.\n");
   return 0;
