@@ -39,7 +39,7 @@ std::optional<std::filesystem::path> config_path() {
   return config_path(platform::env_os);
 }
 
-std::optional<std::filesystem::path> config_path(const EnvLookup& env) {
+std::optional<std::filesystem::path> config_path(const client::EnvironmentLookup& env) {
   std::filesystem::path base;
   if (std::optional<std::string> dir = env("CORVELLAN_CONFIG_DIR")) {
     base = *dir;

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "cli/args.hpp"
+#include "client/environment.hpp"
 
 namespace corvellan::cli {
 
@@ -18,12 +18,9 @@ struct Config {
   bool operator==(const Config&) const = default;
 };
 
-// Raw value of an environment variable, or none when unset.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
-
 // The path of cli.json, or none when no configuration folder is known.
 std::optional<std::filesystem::path> config_path();
-std::optional<std::filesystem::path> config_path(const EnvLookup& env);
+std::optional<std::filesystem::path> config_path(const client::EnvironmentLookup& env);
 
 // The remembered settings; anything missing, unreadable or invalid gives the empty Config.
 Config load_config();

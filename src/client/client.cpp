@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "client/environment.hpp"
 #include "client/unicode_space.hpp"
 #include "core/base64.hpp"
 

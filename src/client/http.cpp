@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <new>
 #include <utility>
 #include <vector>
@@ -370,14 +369,6 @@ int before_each_attempt(void* user, char* /*remote_ip*/, char* /*local_ip*/, int
 }
 
 }  // namespace
-
-std::optional<std::string> process_environment(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) {
-    return std::nullopt;
-  }
-  return std::string(value);
-}
 
 bool fits_in_header(std::string_view value) {
   return std::none_of(value.begin(), value.end(), is_control);

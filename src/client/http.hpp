@@ -1,21 +1,15 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "client/environment.hpp"
 #include "core/bytes.hpp"
 
 namespace corvellan::client {
-
-// Reads one environment variable; none when it is not set.
-using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
-
-// The process environment.
-std::optional<std::string> process_environment(const std::string& name);
 
 // Whether `host` (lower case, IPv6 without brackets) is one of the NO_PROXY
 // entries: "*", an IP address, an IP network in CIDR form, or a domain that

@@ -11,7 +11,7 @@
 namespace corvellan::cli {
 namespace {
 
-EnvLookup fake_env(std::map<std::string, std::string, std::less<>> vars) {
+client::EnvironmentLookup fake_env(std::map<std::string, std::string, std::less<>> vars) {
   return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
     const auto it = vars.find(name);
     if (it == vars.end()) {
