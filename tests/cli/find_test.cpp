@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "core/crypto.hpp"
 #include "core/error.hpp"
 #include "core/totp.hpp"
+#include "support/error_of.hpp"
 
 namespace corvellan::cli {
 namespace {
@@ -19,16 +19,7 @@ namespace {
 using client::ItemSummary;
 using client::VaultSummary;
 using client::fixture::uuid;
-
-std::string message_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const CommandError& error) {
-    return error.what();
-  }
-  ADD_FAILURE() << "no CommandError";
-  return {};
-}
+using support::error_of;
 
 const core::Uuid kWork = uuid("aaaaaaaa-0000-4000-8000-000000000001");
 const core::Uuid kHome = uuid("bbbbbbbb-0000-4000-8000-000000000002");
@@ -76,21 +67,26 @@ TEST_F(FindTest, FindVaultByNameOrId) {
         "urn:uuid:aaaaaaaa-0000-4000-8000-000000000001"}) {
     EXPECT_EQ(find_vault(vaults, form).id, kWork) << form;
   }
-  EXPECT_EQ(message_of([&] { find_vault(vaults, "aaaaaaaa-0000-4000-8000-00000000000"); }),
+  EXPECT_EQ(std::string(error_of<CommandError>([&] {
+                          find_vault(vaults, "aaaaaaaa-0000-4000-8000-00000000000");
+                        }).what()),
             "no vault named \"aaaaaaaa-0000-4000-8000-00000000000\"");
-  EXPECT_EQ(message_of([&] { find_vault(vaults, "Work "); }), "no vault named \"Work \"");
-  EXPECT_EQ(message_of([&] { find_vault({}, "x"); }), "no vault named \"x\"");
+  EXPECT_EQ(std::string(error_of<CommandError>([&] { find_vault(vaults, "Work "); }).what()),
+            "no vault named \"Work \"");
+  EXPECT_EQ(std::string(error_of<CommandError>([&] { find_vault({}, "x"); }).what()),
+            "no vault named \"x\"");
 }
 
 TEST_F(FindTest, SeveralVaultsByNameOrByIdAndName) {
   vaults.push_back({kGone, "work", "owner"});
-  EXPECT_EQ(message_of([&] { find_vault(vaults, "WORK"); }),
+  EXPECT_EQ(std::string(error_of<CommandError>([&] { find_vault(vaults, "WORK"); }).what()),
             "several vaults are named \"WORK\"; use the vault id");
   EXPECT_EQ(find_vault(vaults, kGone.to_string()).id, kGone);
   // One vault by its id and another by a name that is that id's text.
   vaults.push_back({uuid("dddddddd-0000-4000-8000-000000000004"), kHome.to_string(), "owner"});
-  EXPECT_EQ(message_of([&] { find_vault(vaults, kHome.to_string()); }),
-            "several vaults are named \"" + kHome.to_string() + "\"; use the vault id");
+  EXPECT_EQ(
+      std::string(error_of<CommandError>([&] { find_vault(vaults, kHome.to_string()); }).what()),
+      "several vaults are named \"" + kHome.to_string() + "\"; use the vault id");
 }
 
 TEST_F(FindTest, FindItemByNameWithAsciiCaseOnly) {

@@ -9,11 +9,12 @@
 #include "client/error.hpp"
 #include "core/labels.hpp"
 #include "scripted_server.hpp"
+#include "support/error_of.hpp"
 
 namespace corvellan::client {
 namespace {
 
-using testing::client_error_of;
+using support::error_of;
 
 constexpr std::string_view kHyphenated = "0123abcd-4567-89ef-0123-456789abcdef";
 constexpr std::string_view kSimple = "0123abcd456789ef0123456789abcdef";
@@ -82,7 +83,7 @@ TEST(ApiTokenTest, RefusesEverythingElseAsNotAToken) {
       " " + prefix.substr(0, 3) + " _" + std::string(kSimple) + "_s",
   };
   for (const std::string& text : texts) {
-    const ClientError error = client_error_of([&] { parse_api_token(text); });
+    const ClientError error = error_of<ClientError>([&] { parse_api_token(text); });
     EXPECT_EQ(error.kind(), ClientError::Kind::NotAToken) << text;
     EXPECT_STREQ(error.what(), "that is not a Corvellan API token") << text;
   }

@@ -1,12 +1,9 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <map>
 #include <optional>
 #include <string>
 
-#include "client/error.hpp"
 #include "client/http.hpp"
 
 namespace corvellan::client::testing {
@@ -28,17 +25,6 @@ inline EnvironmentLookup no_environment() {
 
 inline std::string body_text(const HttpResponse& response) {
   return std::string(response.body.begin(), response.body.end());
-}
-
-// The error the request fails with; a request that succeeds fails the test.
-inline ClientError failure_of(HttpClient& client, const HttpRequest& request) {
-  try {
-    client.send(request);
-  } catch (const ClientError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "the request did not fail";
-  return ClientError::not_found();
 }
 
 }  // namespace corvellan::client::testing

@@ -10,14 +10,15 @@
 #include "client/error.hpp"
 #include "http_client_support.hpp"
 #include "http_stub.hpp"
+#include "support/error_of.hpp"
 
 namespace corvellan::client {
 namespace {
 
+using support::error_of;
 using testing::body_text;
 using testing::closed_port;
 using testing::environment_of;
-using testing::failure_of;
 using testing::http_reply;
 using testing::HttpStub;
 using testing::no_environment;
@@ -282,8 +283,9 @@ TEST(HttpClientTest, TenRedirectsAreFollowedButNotEleven) {
   for (int i = 0; i < 11; ++i) {
     stub.push(http_reply(302, "", {{"Location", "/v1/r" + std::to_string(i)}}));
   }
-  const ClientError error =
-      failure_of(client, {"GET", stub.url() + "/v1/start", std::nullopt, std::nullopt});
+  const ClientError error = error_of<ClientError>([&] {
+    client.send({"GET", stub.url() + "/v1/start", std::nullopt, std::nullopt});
+  });
   EXPECT_EQ(error.kind(), ClientError::Kind::Unreachable);
   EXPECT_EQ(error.detail(), "too many redirects");
   EXPECT_EQ(stub.requests().size(), 11u + 11u);
@@ -353,8 +355,9 @@ TEST(HttpClientTest, AFalseHugeContentLengthIsAShortReplyNotAHugeAllocation) {
       "HTTP/1.1 200 OK\r\nContent-Length: 9000000000000000000\r\n"
       "Connection: close\r\n\r\nshort");
   HttpClient client(no_environment());
-  const ClientError error =
-      failure_of(client, {"GET", stub.url() + "/v1/x", std::nullopt, std::nullopt});
+  const ClientError error = error_of<ClientError>([&] {
+    client.send({"GET", stub.url() + "/v1/x", std::nullopt, std::nullopt});
+  });
   EXPECT_EQ(error.kind(), ClientError::Kind::Unreachable);
 }
 
@@ -373,7 +376,9 @@ TEST(HttpClientTest, UnusableAddressesAreUnreachable) {
       stub.url() + "/v1/redirected",
   };
   for (const std::string& url : urls) {
-    const ClientError error = failure_of(client, {"GET", url, std::nullopt, std::nullopt});
+    const ClientError error = error_of<ClientError>([&] {
+      client.send({"GET", url, std::nullopt, std::nullopt});
+    });
     EXPECT_EQ(error.kind(), ClientError::Kind::Unreachable) << url;
     EXPECT_FALSE(error.detail().empty()) << url;
   }
@@ -398,7 +403,9 @@ TEST(HttpClientTest, ARequestGoesThroughTheProxy) {
 
   // The same host listed in NO_PROXY goes direct, and so fails.
   HttpClient direct(environment_of({{"HTTP_PROXY", proxy.url()}, {"NO_PROXY", "127.0.0.1"}}));
-  EXPECT_EQ(failure_of(direct, {"GET", origin + "/v1/vaults", std::nullopt, std::nullopt}).kind(),
+  EXPECT_EQ(error_of<ClientError>([&] {
+              direct.send({"GET", origin + "/v1/vaults", std::nullopt, std::nullopt});
+            }).kind(),
             ClientError::Kind::Unreachable);
   EXPECT_EQ(proxy.requests().size(), 1u);
 }

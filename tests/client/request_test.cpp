@@ -6,11 +6,13 @@
 #include "client/error.hpp"
 #include "client/request.hpp"
 #include "http_stub.hpp"
+#include "support/error_of.hpp"
 
 namespace corvellan::client {
 namespace {
 
 using core::JsonValue;
+using support::error_of;
 using testing::closed_port;
 using testing::http_reply;
 using testing::HttpStub;
@@ -21,17 +23,6 @@ using Kind = ClientError::Kind;
 Client test_client() {
   return Client(HttpClient([](const std::string&) { return std::optional<std::string>(); }),
                 Store::open_in_memory());
-}
-
-ClientError failure_of(Client& client, std::string_view server, std::string_view path,
-                       std::optional<std::string_view> token) {
-  try {
-    send_request(client, server, Method::Get, path, token);
-  } catch (const ClientError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "the request did not fail";
-  return ClientError::not_found();
 }
 
 Session session_with(std::optional<std::string> token, std::string server) {
@@ -77,7 +68,8 @@ TEST(SendRequestTest, StatusTable) {
     stub.push(http_reply(c.status, c.body));
     const std::optional<std::string_view> token =
         c.with_token ? std::optional<std::string_view>("tok") : std::nullopt;
-    const ClientError error = failure_of(client, stub.url(), "/v1/x", token);
+    const ClientError error = error_of<ClientError>(
+        [&] { send_request(client, stub.url(), Method::Get, "/v1/x", token); });
     EXPECT_EQ(error.kind(), c.kind) << c.status << " " << c.body;
     EXPECT_EQ(std::string(error.what()), c.message);
     if (c.kind == Kind::Server) {
@@ -163,7 +155,9 @@ TEST(SendRequestTest, ReplyCharsets) {
 
   stub.push(http_reply(500, "{\"error\":\"caf\xE9 \x80\"}",
                        {{"Content-Type", "application/json; charset=windows-1252"}}));
-  EXPECT_STREQ(failure_of(client, stub.url(), "/v1/x", std::nullopt).what(),
+  EXPECT_STREQ(error_of<ClientError>([&] {
+                 send_request(client, stub.url(), Method::Get, "/v1/x", std::nullopt);
+               }).what(),
                "server error (500): caf\u00E9 \u20AC");
 
   // Invalid UTF-8 under the default encoding is replaced, and still parses.
@@ -209,7 +203,8 @@ TEST(SendRequestTest, UnreachableServers) {
       stub.url(),
   };
   for (const std::string& server : servers) {
-    const ClientError error = failure_of(client, server, "/v1/prelogin", std::nullopt);
+    const ClientError error = error_of<ClientError>(
+        [&] { send_request(client, server, Method::Get, "/v1/prelogin", std::nullopt); });
     EXPECT_EQ(error.kind(), Kind::Unreachable) << server;
     EXPECT_EQ(std::string(error.what()), "cannot reach the server: " + error.detail());
     EXPECT_FALSE(error.detail().empty());
@@ -223,7 +218,8 @@ TEST(SendRequestTest, ATokenThatWouldSplitItsHeaderIsNeverSent) {
   const std::vector<std::string> tokens = {"t\r\nX-Injected: 1",   "t\n",   "t\r",
                                            std::string("t\0u", 3), "t\x7f", "t\x1b"};
   for (const std::string& token : tokens) {
-    const ClientError error = failure_of(client, stub.url(), "/v1/vaults", token);
+    const ClientError error = error_of<ClientError>(
+        [&] { send_request(client, stub.url(), Method::Get, "/v1/vaults", token); });
     EXPECT_EQ(error.kind(), Kind::UnexpectedResponse);
     client.set_session(session_with(token, stub.url()));
     try {

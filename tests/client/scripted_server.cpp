@@ -1,5 +1,7 @@
 #include "scripted_server.hpp"
 
+#include <gtest/gtest.h>
+
 #include <utility>
 
 #include "core/base64_member.hpp"

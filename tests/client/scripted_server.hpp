@@ -1,7 +1,5 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,7 +7,6 @@
 #include <vector>
 
 #include "client/client.hpp"
-#include "client/error.hpp"
 #include "core/account.hpp"
 #include "core/bytes.hpp"
 #include "core/json.hpp"
@@ -65,17 +62,5 @@ core::JsonValue items_json(std::int64_t seq, std::int32_t key_version,
 // The meta and wrapped key that vaults_json gives a vault of this tag.
 core::Bytes vault_meta(std::uint8_t tag);
 core::Bytes vault_wrapped_key(std::uint8_t tag);
-
-// The error that `action` throws; a test failure when it throws none.
-template <typename Action>
-ClientError client_error_of(Action&& action) {
-  try {
-    action();
-  } catch (const ClientError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no ClientError was thrown";
-  return ClientError::invite_required();
-}
 
 }  // namespace corvellan::client::testing

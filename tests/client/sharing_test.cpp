@@ -11,10 +11,12 @@
 #include "core/crypto.hpp"
 #include "core/json.hpp"
 #include "http_stub.hpp"
+#include "support/error_of.hpp"
 
 namespace corvellan::client {
 namespace {
 
+using support::error_of;
 using Kind = ClientError::Kind;
 using testing::http_reply;
 using testing::new_key_pair;
@@ -24,17 +26,6 @@ const core::Uuid kVault = *core::Uuid::parse("0a000000-0000-4000-8000-0000000000
 const core::Uuid kUser = *core::Uuid::parse("0b000000-0000-4000-8000-00000000000b");
 const core::Uuid kItem1 = *core::Uuid::parse("10000000-0000-4000-8000-000000000001");
 const core::Uuid kItem2 = *core::Uuid::parse("20000000-0000-4000-8000-000000000002");
-
-template <typename Operation>
-Kind failure_kind(Operation&& operation) {
-  try {
-    operation();
-  } catch (const ClientError& error) {
-    return error.kind();
-  }
-  ADD_FAILURE() << "no ClientError";
-  return Kind::InviteRequired;
-}
 
 TEST(WrapVaultKey, OnlyA32ByteKeyOfAPointThatIsNotLowOrder) {
   const core::SymmetricKey key = core::random_key();
@@ -49,10 +40,14 @@ TEST(WrapVaultKey, OnlyA32ByteKeyOfAPointThatIsNotLowOrder) {
   const core::Bytes short_key(recipient.public_key.begin(), recipient.public_key.end() - 1);
   core::Bytes long_key(recipient.public_key.begin(), recipient.public_key.end());
   long_key.push_back(0);
-  EXPECT_EQ(failure_kind([&] { wrap_vault_key(short_key, key); }), Kind::UnexpectedResponse);
-  EXPECT_EQ(failure_kind([&] { wrap_vault_key(long_key, key); }), Kind::UnexpectedResponse);
-  EXPECT_EQ(failure_kind([&] { wrap_vault_key(core::Bytes{}, key); }), Kind::UnexpectedResponse);
-  EXPECT_EQ(failure_kind([&] { wrap_vault_key(core::Bytes(32, 0), key); }), Kind::Crypto);
+  EXPECT_EQ(error_of<ClientError>([&] { wrap_vault_key(short_key, key); }).kind(),
+            Kind::UnexpectedResponse);
+  EXPECT_EQ(error_of<ClientError>([&] { wrap_vault_key(long_key, key); }).kind(),
+            Kind::UnexpectedResponse);
+  EXPECT_EQ(error_of<ClientError>([&] { wrap_vault_key(core::Bytes{}, key); }).kind(),
+            Kind::UnexpectedResponse);
+  EXPECT_EQ(error_of<ClientError>([&] { wrap_vault_key(core::Bytes(32, 0), key); }).kind(),
+            Kind::Crypto);
 }
 
 TEST(MayRotate, OwnerAndAdminExactly) {
@@ -116,15 +111,17 @@ TEST(RekeyVault, FirstFailureEndsIt) {
   // The second item was sealed for another item id, so it does not open as kItem2.
   const std::vector<ItemRow> items = {item_row(kItem1, old_key, note("one"), kItem1),
                                       item_row(kItem2, old_key, note("two"), kItem1)};
-  EXPECT_EQ(
-      failure_kind([&] { rekey_vault(kVault, core::VaultMeta{"W"}, {}, items, old_key, new_key); }),
-      Kind::Crypto);
+  EXPECT_EQ(error_of<ClientError>([&] {
+              rekey_vault(kVault, core::VaultMeta{"W"}, {}, items, old_key, new_key);
+            }).kind(),
+            Kind::Crypto);
 
   ApiMember short_member = member_of(kUser, keys);
   short_member.public_key.pop_back();
   const std::vector<ApiMember> members = {member_of(kVault, keys), short_member};
-  EXPECT_EQ(failure_kind(
-                [&] { rekey_vault(kVault, core::VaultMeta{"W"}, members, {}, old_key, new_key); }),
+  EXPECT_EQ(error_of<ClientError>([&] {
+              rekey_vault(kVault, core::VaultMeta{"W"}, members, {}, old_key, new_key);
+            }).kind(),
             Kind::UnexpectedResponse);
 }
 
@@ -181,15 +178,17 @@ TEST_F(ShareVaultTest, RefusesWhatIsNoMemberBeforeSharing) {
   stub.push(http_reply(200, R"({"user_id":"nope"})"));
   stub.push(http_reply(404, R"({"error":"no such user"})"));
 
-  EXPECT_EQ(failure_kind([&] { share_vault(client, kVault, "a@b", "reader"); }),
+  EXPECT_EQ(error_of<ClientError>([&] { share_vault(client, kVault, "a@b", "reader"); }).kind(),
             Kind::UnexpectedResponse);
-  EXPECT_EQ(failure_kind([&] { share_vault(client, kVault, "a@b", "reader"); }),
+  EXPECT_EQ(error_of<ClientError>([&] { share_vault(client, kVault, "a@b", "reader"); }).kind(),
             Kind::UnexpectedResponse);
-  EXPECT_EQ(failure_kind([&] { share_vault(client, kVault, "a@b", "reader"); }), Kind::NotFound);
+  EXPECT_EQ(error_of<ClientError>([&] { share_vault(client, kVault, "a@b", "reader"); }).kind(),
+            Kind::NotFound);
   // Only the three lookups went out.
   EXPECT_EQ(stub.requests().size(), 3U);
   // A vault the store does not hold is not looked up at all.
-  EXPECT_EQ(failure_kind([&] { share_vault(client, kUser, "a@b", "reader"); }), Kind::NotFound);
+  EXPECT_EQ(error_of<ClientError>([&] { share_vault(client, kUser, "a@b", "reader"); }).kind(),
+            Kind::NotFound);
   EXPECT_EQ(stub.requests().size(), 3U);
 }
 
@@ -203,8 +202,10 @@ TEST_F(ShareVaultTest, VaultMembersReadsTheMembersList) {
   EXPECT_EQ(members[0].user_id, kUser);
   EXPECT_EQ(members[0].role, "");
   EXPECT_EQ(stub.requests()[0].target, "/v1/vaults/" + kVault.to_string() + "/members");
-  EXPECT_EQ(failure_kind([&] { vault_members(client, kVault); }), Kind::UnexpectedResponse);
-  EXPECT_EQ(failure_kind([&] { vault_members(client, kVault); }), Kind::UnexpectedResponse);
+  EXPECT_EQ(error_of<ClientError>([&] { vault_members(client, kVault); }).kind(),
+            Kind::UnexpectedResponse);
+  EXPECT_EQ(error_of<ClientError>([&] { vault_members(client, kVault); }).kind(),
+            Kind::UnexpectedResponse);
 }
 
 }  // namespace

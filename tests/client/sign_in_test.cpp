@@ -13,12 +13,13 @@
 #include "core/labels.hpp"
 #include "http_stub.hpp"
 #include "scripted_server.hpp"
+#include "support/error_of.hpp"
 
 namespace corvellan::client {
 namespace {
 
 using core::JsonValue;
-using testing::client_error_of;
+using support::error_of;
 using testing::closed_port;
 using testing::http_reply;
 using testing::HttpStub;
@@ -148,7 +149,7 @@ TEST_F(SignInTest, EmptyPasswordIsDerivedAndSentLikeAnyOther) {
   stub.push(http_reply(401, "{\"error\":\"wrong email or password\"}"));
 
   const ClientError error =
-      client_error_of([&] { sign_in(client, stub.url(), "alice@example.test", ""); });
+      error_of<ClientError>([&] { sign_in(client, stub.url(), "alice@example.test", ""); });
 
   EXPECT_EQ(error.kind(), Kind::BadCredentials);
   EXPECT_STREQ(error.what(), "wrong email or password");
@@ -163,8 +164,8 @@ TEST_F(SignInTest, ALoginTokenWithAControlCharacterIsAnUnexpectedResponse) {
   for (const std::string token : {"tok\r\nX-Injected: 1", "tok\n", "t\x7F"}) {
     stub.push(json_reply(testing::kdf_json(alice.kdf)));
     stub.push(json_reply(testing::login_json(alice, token, "Alice", false)));
-    const ClientError error =
-        client_error_of([&] { sign_in(client, stub.url(), "alice@example.test", alice.password); });
+    const ClientError error = error_of<ClientError>(
+        [&] { sign_in(client, stub.url(), "alice@example.test", alice.password); });
     EXPECT_EQ(error.kind(), Kind::UnexpectedResponse);
     EXPECT_EQ(client.session(), nullptr);
   }
@@ -256,7 +257,7 @@ TEST_F(SignInTest, OnlineFailuresKeepTheEarlierSessionAndProfile) {
       server.push(reply);
     }
 
-    const ClientError error = client_error_of(
+    const ClientError error = error_of<ClientError>(
         [&] { sign_in(signed_in, server.url(), "alice@example.test", alice.password); });
 
     EXPECT_EQ(error.kind(), c.kind);
@@ -274,8 +275,8 @@ TEST_F(SignInTest, CryptoFailureCarriesTheCoreError) {
   stub.push(json_reply(testing::kdf_json(alice.kdf)));
   stub.push(json_reply(testing::login_json(other, "tok", "Alice", false)));
 
-  const ClientError error =
-      client_error_of([&] { sign_in(client, stub.url(), "alice@example.test", alice.password); });
+  const ClientError error = error_of<ClientError>(
+      [&] { sign_in(client, stub.url(), "alice@example.test", alice.password); });
 
   ASSERT_EQ(error.kind(), Kind::Crypto);
   ASSERT_NE(error.core_error(), nullptr);
@@ -338,8 +339,8 @@ TEST_F(SignInTest, SyncFailureIsTheResultAndTheNewSessionStays) {
   stub.push(json_reply(testing::login_json(alice, "tok-1", "Alice", false)));
   stub.push(http_reply(500, "{\"error\":\"boom\"}"));
 
-  const ClientError error =
-      client_error_of([&] { sign_in(client, stub.url(), "alice@example.test", alice.password); });
+  const ClientError error = error_of<ClientError>(
+      [&] { sign_in(client, stub.url(), "alice@example.test", alice.password); });
 
   EXPECT_EQ(error.kind(), Kind::Server);
   EXPECT_STREQ(error.what(), "server error (500): boom");
@@ -353,8 +354,8 @@ TEST_F(SignInTest, StoreFailureIsALocalStorageErrorAndSetsNoSession) {
   stub.push(json_reply(testing::login_json(alice, "tok-1", "Alice", false)));
   client.store().connection().execute("DROP TABLE profile");
 
-  const ClientError error =
-      client_error_of([&] { sign_in(client, stub.url(), "alice@example.test", alice.password); });
+  const ClientError error = error_of<ClientError>(
+      [&] { sign_in(client, stub.url(), "alice@example.test", alice.password); });
 
   EXPECT_EQ(error.kind(), Kind::Storage);
   EXPECT_STREQ(error.what(), "local storage error: no such table: profile");
@@ -383,8 +384,9 @@ TEST_F(OfflineTest, UnreachableServerUnlocksTheStoredProfileWithoutToken) {
   EXPECT_EQ(session->server, unreachable_server);
   EXPECT_FALSE(session->token);
   expect_keys_of(*session, alice);
-  EXPECT_EQ(client_error_of([&] { session_request(client, Method::Get, "/v1/vaults"); }).kind(),
-            Kind::Offline);
+  EXPECT_EQ(
+      error_of<ClientError>([&] { session_request(client, Method::Get, "/v1/vaults"); }).kind(),
+      Kind::Offline);
 }
 
 TEST_F(OfflineTest, UnreachableLoginAlsoFallsBack) {
@@ -436,7 +438,7 @@ TEST_F(OfflineTest, FallbackFailures) {
     if (c.stored) {
       fresh.store().save_profile(*c.stored);
     }
-    const ClientError error = client_error_of(
+    const ClientError error = error_of<ClientError>(
         [&] { sign_in(fresh, unreachable_server, "alice@example.test", c.password); });
     EXPECT_EQ(error.kind(), c.kind);
     if (c.kind == Kind::Unreachable) {
@@ -451,20 +453,21 @@ TEST_F(OfflineTest, FallbackFailures) {
 
 TEST_F(OfflineTest, StoreFailureReplacesTheUnreachable) {
   client.store().connection().execute("DROP TABLE profile");
-  const ClientError error = client_error_of(
+  const ClientError error = error_of<ClientError>(
       [&] { sign_in(client, unreachable_server, "alice@example.test", alice.password); });
   EXPECT_EQ(error.kind(), Kind::Storage);
 }
 
 TEST_F(OfflineTest, UnlockWithoutProfileIsNotFound) {
-  EXPECT_EQ(client_error_of([&] { unlock_offline(client, alice.password); }).kind(),
+  EXPECT_EQ(error_of<ClientError>([&] { unlock_offline(client, alice.password); }).kind(),
             Kind::NotFound);
 }
 
 TEST_F(OfflineTest, FailedUnlockKeepsTheEarlierSession) {
   store_profile(unreachable_server, "alice@example.test");
   unlock_offline(client, alice.password);
-  EXPECT_EQ(client_error_of([&] { unlock_offline(client, "wrong"); }).kind(), Kind::BadCredentials);
+  EXPECT_EQ(error_of<ClientError>([&] { unlock_offline(client, "wrong"); }).kind(),
+            Kind::BadCredentials);
   ASSERT_NE(client.session(), nullptr);
   expect_keys_of(*client.session(), alice);
 }
@@ -490,7 +493,7 @@ TEST_F(SignInTest, TokenSignsInAsItsServiceAccount) {
 }
 
 TEST_F(SignInTest, TokenThatDoesNotParseSendsNothing) {
-  const ClientError error = client_error_of(
+  const ClientError error = error_of<ClientError>(
       [&] { sign_in_with_token(client, stub.url(), "CVL_" + std::string(32, 'a') + "_secret"); });
   EXPECT_EQ(error.kind(), Kind::NotAToken);
   EXPECT_TRUE(stub.requests().empty());

@@ -10,12 +10,13 @@
 #include "client/error.hpp"
 #include "http_stub.hpp"
 #include "scripted_server.hpp"
+#include "support/error_of.hpp"
 
 namespace corvellan::client {
 namespace {
 
 using core::JsonValue;
-using testing::client_error_of;
+using support::error_of;
 using testing::http_reply;
 using testing::HttpStub;
 using testing::json_reply;
@@ -178,7 +179,7 @@ TEST_F(SyncTest, UnusableVaultListingChangesNothing) {
     SCOPED_TRACE(c.reply);
     const std::size_t sent = stub.requests().size();
     stub.push(c.reply);
-    EXPECT_EQ(client_error_of([&] { sync(client); }).kind(), c.kind);
+    EXPECT_EQ(error_of<ClientError>([&] { sync(client); }).kind(), c.kind);
     EXPECT_EQ(stub.requests().size(), sent + 1);
     EXPECT_EQ(store().list_vaults(), before);
     EXPECT_TRUE(store().get_item(kVaultA, kOld));
@@ -236,7 +237,7 @@ TEST_F(SyncTest, OddItemListingOfOneVaultSkipsItOrEndsSync) {
     server.push(json_reply(good));
 
     if (c.error) {
-      EXPECT_EQ(client_error_of([&] { sync(fresh); }).kind(), *c.error);
+      EXPECT_EQ(error_of<ClientError>([&] { sync(fresh); }).kind(), *c.error);
     } else {
       sync(fresh);
     }
@@ -258,7 +259,7 @@ TEST_F(SyncTest, ServerErrorOnItemsKeepsItsStatusAndMessage) {
   stub.push(json_reply(testing::vaults_json({{kVaultA}})));
   stub.push(http_reply(500, "{\"error\":\"disk full\"}"));
 
-  const ClientError error = client_error_of([&] { sync(client); });
+  const ClientError error = error_of<ClientError>([&] { sync(client); });
 
   EXPECT_EQ(error.kind(), Kind::Server);
   EXPECT_EQ(error.status(), 500);
@@ -281,9 +282,9 @@ TEST_F(SyncTest, NewKeyVersionInTheListFetchesTheVaultAgainFromTheStart) {
 TEST_F(SyncTest, WithoutSessionOrTokenNothingIsSent) {
   store_vaults(store(), {{kVaultA}});
   client.set_session(Session{stub.url(), std::nullopt, {}, {}, false});
-  EXPECT_EQ(client_error_of([&] { sync(client); }).kind(), Kind::Offline);
+  EXPECT_EQ(error_of<ClientError>([&] { sync(client); }).kind(), Kind::Offline);
   client.clear_session();
-  EXPECT_EQ(client_error_of([&] { sync(client); }).kind(), Kind::Locked);
+  EXPECT_EQ(error_of<ClientError>([&] { sync(client); }).kind(), Kind::Locked);
   EXPECT_TRUE(stub.requests().empty());
   EXPECT_EQ(store().get_vault(kVaultA)->cursor, 10);
 }
@@ -293,7 +294,7 @@ TEST_F(SyncTest, VaultListedTwiceIsAStorageErrorAndChangesNothing) {
   const std::vector<VaultRow> before = store().list_vaults();
   stub.push(json_reply(testing::vaults_json({{kVaultB}, {kVaultB}})));
 
-  const ClientError error = client_error_of([&] { sync(client); });
+  const ClientError error = error_of<ClientError>([&] { sync(client); });
 
   EXPECT_EQ(error.kind(), Kind::Storage);
   EXPECT_TRUE(std::string_view(error.what()).starts_with("local storage error: ")) << error.what();
@@ -306,7 +307,7 @@ TEST_F(SyncTest, UnreadableStoredVaultIsAStorageErrorBeforeAnyItemRequest) {
   store().connection().execute("UPDATE vaults SET cursor = 'x'");
   stub.push(json_reply(testing::vaults_json({{kVaultA}})));
 
-  const ClientError error = client_error_of([&] { sync(client); });
+  const ClientError error = error_of<ClientError>([&] { sync(client); });
 
   EXPECT_EQ(error.kind(), Kind::Storage);
   EXPECT_EQ(stub.requests().size(), 1U);
@@ -320,7 +321,7 @@ TEST_F(SyncTest, RefusedBatchIsAStorageErrorAndWritesNothingOfIt) {
   stub.push(json_reply(testing::vaults_json({{kVaultA}})));
   stub.push(json_reply(testing::items_json(12, 1, {{kItem1, 1, "AQID"}, {kItem2, 666, "AQ=="}})));
 
-  const ClientError error = client_error_of([&] { sync(client); });
+  const ClientError error = error_of<ClientError>([&] { sync(client); });
 
   EXPECT_EQ(error.kind(), Kind::Storage);
   EXPECT_STREQ(error.what(), "local storage error: refused");

@@ -12,15 +12,16 @@
 #include "client/http.hpp"
 #include "http_client_support.hpp"
 #include "http_stub.hpp"
+#include "support/error_of.hpp"
 #include "test_pki.hpp"
 
 namespace corvellan::client {
 namespace {
 
+using support::error_of;
 using testing::body_text;
 using testing::closed_port;
 using testing::environment_of;
-using testing::failure_of;
 using testing::http_reply;
 using testing::HttpStub;
 using testing::loopback_names;
@@ -88,7 +89,7 @@ TEST(TlsTest, WithoutTheVariablesOnlyTheSystemStoreIsTrusted) {
   stub.push(http_reply(200, "{}"));
   HttpClient client(environment_of({}));
   const std::string url = stub.url() + "/v1/login";
-  const ClientError error = failure_of(client, login_at(url));
+  const ClientError error = error_of<ClientError>([&] { client.send(login_at(url)); });
   EXPECT_EQ(error.kind(), ClientError::Kind::Unreachable);
   EXPECT_NE(error.detail().find("unable to get local issuer certificate"), std::string::npos)
       << error.detail();
@@ -135,7 +136,7 @@ TEST(TlsTest, CertificatesThatDoNotProveTheServerAreRefusedBeforeAnythingIsSent)
     stub.push(http_reply(200, "{}"));
     HttpClient client(environment_of(c.environment));
     const std::string url = stub.url(c.host) + "/v1/login";
-    const ClientError error = failure_of(client, login_at(url));
+    const ClientError error = error_of<ClientError>([&] { client.send(login_at(url)); });
     EXPECT_EQ(error.kind(), ClientError::Kind::Unreachable) << c.name;
     EXPECT_NE(error.detail().find(c.detail), std::string::npos) << c.name << ": " << error.detail();
     EXPECT_TRUE(stub.requests().empty()) << c.name;
@@ -148,7 +149,7 @@ TEST(TlsTest, APlainHttpServerOnAnHttpsAddressIsRefused) {
   plain.push(http_reply(400, "plain HTTP here"));
   HttpClient client(environment_of({{"SSL_CERT_FILE", trusted.file}}));
   const std::string url = "https://127.0.0.1:" + std::to_string(plain.port()) + "/v1/login";
-  const ClientError error = failure_of(client, login_at(url));
+  const ClientError error = error_of<ClientError>([&] { client.send(login_at(url)); });
   EXPECT_EQ(error.kind(), ClientError::Kind::Unreachable);
   EXPECT_NE(error.detail().find("wrong version number"), std::string::npos) << error.detail();
   EXPECT_TRUE(plain.requests().empty());
@@ -165,7 +166,7 @@ TEST(TlsTest, ARedirectFromHttpsToHttpIsNeverFollowed) {
     const std::string url = secure.url() + "/v1/login";
     HttpRequest request = login_at(url);
     request.authorization = "Bearer tok";
-    const ClientError error = failure_of(client, request);
+    const ClientError error = error_of<ClientError>([&] { client.send(request); });
     EXPECT_EQ(error.kind(), ClientError::Kind::Unreachable) << status;
     EXPECT_EQ(error.detail(), "refused to follow a redirect from https to http") << status;
   }
@@ -215,7 +216,8 @@ TEST(TlsTest, AnHttpsProxyIsCheckedWithTheSameCertificates) {
   EXPECT_EQ(proxy.requests()[0].target, origin + "/v1/login");
 
   HttpClient distrusting(environment_of({{"HTTP_PROXY", proxy.url("localhost")}}));
-  EXPECT_EQ(failure_of(distrusting, login_at(url)).kind(), ClientError::Kind::Unreachable);
+  EXPECT_EQ(error_of<ClientError>([&] { distrusting.send(login_at(url)); }).kind(),
+            ClientError::Kind::Unreachable);
   EXPECT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.await_refusals(1).size(), 1u);
 }

@@ -12,6 +12,7 @@
 #include "core/crypto.hpp"
 #include "http_stub.hpp"
 #include "scripted_server.hpp"
+#include "support/error_of.hpp"
 #include "vault_fixture.hpp"
 
 namespace corvellan::client {
@@ -21,7 +22,7 @@ using core::Item;
 using core::JsonValue;
 using fixture::api_key;
 using fixture::login;
-using testing::client_error_of;
+using support::error_of;
 using testing::http_reply;
 using testing::HttpStub;
 using testing::RecordedRequest;
@@ -175,7 +176,7 @@ TEST_F(Writes, SaveItemFailuresLeaveTheStoreAsItWas) {
   for (const Case& c : cases) {
     stub_.push(*c.reply);
     const ClientError error =
-        client_error_of([&] { save_item(client(), vault_id_, std::nullopt, note("n")); });
+        error_of<ClientError>([&] { save_item(client(), vault_id_, std::nullopt, note("n")); });
     EXPECT_EQ(error.kind(), c.kind) << c.what;
     EXPECT_TRUE(client().store().list_items(std::nullopt).empty()) << c.what;
   }
@@ -184,7 +185,7 @@ TEST_F(Writes, SaveItemFailuresLeaveTheStoreAsItWas) {
 
 TEST_F(Writes, SaveItemRefusesBeforeSendingAnything) {
   const auto save_to = [&](const core::Uuid& vault_id) {
-    return client_error_of([&] { save_item(client(), vault_id, std::nullopt, note("n")); });
+    return error_of<ClientError>([&] { save_item(client(), vault_id, std::nullopt, note("n")); });
   };
   EXPECT_EQ(save_to(core::Uuid::random_v4()).kind(), Kind::NotFound);  // no such vault row
 
@@ -214,7 +215,7 @@ TEST_F(Writes, ConflictReloadsTheServersStateAndSaysSo) {
   push_sync({{id, 4, seal(id, note("Theirs"))}});
 
   const ClientError error =
-      client_error_of([&] { save_item(client(), vault_id_, id, note("Mine again")); });
+      error_of<ClientError>([&] { save_item(client(), vault_id_, id, note("Mine again")); });
   EXPECT_EQ(error.kind(), Kind::Conflict);
   EXPECT_STREQ(error.what(),
                "this was changed elsewhere; the latest version has been loaded, try again");
@@ -229,7 +230,7 @@ TEST_F(Writes, ConflictStaysTheErrorWhenTheReloadFails) {
   stub_.push(http_reply(409, ""));
   stub_.push(http_reply(500, R"({"error":"down"})"));
   const ClientError error =
-      client_error_of([&] { save_item(client(), vault_id_, std::nullopt, note("n")); });
+      error_of<ClientError>([&] { save_item(client(), vault_id_, std::nullopt, note("n")); });
   EXPECT_EQ(error.kind(), Kind::Conflict);
   EXPECT_EQ(stub_.requests().size(), 2u);
   EXPECT_TRUE(client().store().list_items(std::nullopt).empty());
@@ -332,7 +333,7 @@ TEST_F(Writes, ImportOfNothingStillSyncs) {
 TEST_F(Writes, ImportRefusedAtTheFirstWriteWritesNothing) {
   push_sync({});
   stub_.push(http_reply(403, ""));
-  const ClientError error = client_error_of([&] {
+  const ClientError error = error_of<ClientError>([&] {
     import_items(client(), vault_id_, {note("a"), note("b")});
   });
   EXPECT_EQ(error.kind(), Kind::Forbidden);
@@ -345,7 +346,7 @@ TEST_F(Writes, ImportKeepsTheItemsWrittenBeforeAFailure) {
   push_sync({});
   stub_.push(http_reply(200, R"({"revision":1})"));
   stub_.push(http_reply(500, R"({"error":"full"})"));
-  const ClientError error = client_error_of([&] {
+  const ClientError error = error_of<ClientError>([&] {
     import_items(client(), vault_id_, {note("a"), note("b"), note("c")});
   });
   EXPECT_EQ(error.kind(), Kind::Server);
@@ -362,7 +363,7 @@ TEST_F(Writes, ImportKeepsTheItemsWrittenBeforeAFailure) {
 TEST_F(Writes, ImportEndsBeforeWritingWhenTheSyncFails) {
   stub_.push(http_reply(503, "busy"));
   const ClientError error =
-      client_error_of([&] { import_items(client(), vault_id_, {note("a")}); });
+      error_of<ClientError>([&] { import_items(client(), vault_id_, {note("a")}); });
   EXPECT_EQ(error.kind(), Kind::Server);
   EXPECT_EQ(request_lines(), (std::vector<std::string>{"GET /v1/vaults"}));
   EXPECT_TRUE(put_ids().empty());

@@ -7,7 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/labels.hpp"
-#include "test_errors.hpp"
+#include "support/error_of.hpp"
 #include "test_hex.hpp"
 
 namespace corvellan::core {
@@ -18,7 +18,7 @@ using test::from_hex;
 using test::secret_from_hex;
 using test::to_hex;
 
-using test::core_error_of;
+using support::error_of;
 
 SymmetricKey counting_key() {
   std::array<std::uint8_t, 32> raw{};
@@ -108,15 +108,16 @@ TEST(Seal, AnyFlippedBitOrOtherContextIsDecryptionFailure) {
     for (int bit = 0; bit < 8; ++bit) {
       Bytes damaged = blob;
       damaged[byte] = static_cast<std::uint8_t>(damaged[byte] ^ (1u << bit));
-      const CoreError error = core_error_of([&] { open_sealed(key, damaged, aad); });
+      const CoreError error = error_of<CoreError>([&] { open_sealed(key, damaged, aad); });
       ASSERT_EQ(error.kind(), CoreError::Kind::Decryption) << byte << ":" << bit;
       ASSERT_STREQ(error.what(), "decryption failed");
     }
   }
-  EXPECT_EQ(core_error_of([&] { open_sealed(key, blob, from_hex("0102030406")); }).kind(),
+  EXPECT_EQ(error_of<CoreError>([&] { open_sealed(key, blob, from_hex("0102030406")); }).kind(),
             CoreError::Kind::Decryption);
-  EXPECT_EQ(core_error_of([&] { open_sealed(key, blob, {}); }).kind(), CoreError::Kind::Decryption);
-  EXPECT_EQ(core_error_of([&] { open_sealed(random_key(), blob, aad); }).kind(),
+  EXPECT_EQ(error_of<CoreError>([&] { open_sealed(key, blob, {}); }).kind(),
+            CoreError::Kind::Decryption);
+  EXPECT_EQ(error_of<CoreError>([&] { open_sealed(random_key(), blob, aad); }).kind(),
             CoreError::Kind::Decryption);
 }
 
@@ -140,14 +141,14 @@ TEST(Seal, OpeningChecksLengthBeforeVersion) {
     if (!blob.empty()) {
       blob[0] = c.version;
     }
-    const CoreError error = core_error_of([&] { open_sealed(key, blob, {}); });
+    const CoreError error = error_of<CoreError>([&] { open_sealed(key, blob, {}); });
     EXPECT_EQ(error.kind(), CoreError::Kind::Malformed) << c.size;
     EXPECT_EQ(error.malformed_text(), c.expected) << c.size;
   }
   // Version 1 at 41 bytes reaches the cipher.
   Bytes minimal(41, 0);
   minimal[0] = 1;
-  EXPECT_EQ(core_error_of([&] { open_sealed(key, minimal, {}); }).kind(),
+  EXPECT_EQ(error_of<CoreError>([&] { open_sealed(key, minimal, {}); }).kind(),
             CoreError::Kind::Decryption);
 }
 
@@ -163,7 +164,7 @@ TEST(Wrap, RoundTripGivesTheKeyWithAFreshEphemeralEachTime) {
   EXPECT_TRUE(unwrap_key(second, recipient) == key);
 
   // Another account cannot open it.
-  EXPECT_EQ(core_error_of([&] { unwrap_key(first, key_pair_of(0x44)); }).kind(),
+  EXPECT_EQ(error_of<CoreError>([&] { unwrap_key(first, key_pair_of(0x44)); }).kind(),
             CoreError::Kind::Decryption);
 }
 
@@ -171,7 +172,7 @@ TEST(Wrap, LowOrderPointsAreRefused) {
   const SymmetricKey key = random_key();
   for (const std::string& point : kLowOrderPoints) {
     const PublicKey low = array_from_hex<32>(point);
-    const CoreError error = core_error_of([&] { wrap_key(key, low); });
+    const CoreError error = error_of<CoreError>([&] { wrap_key(key, low); });
     EXPECT_EQ(error.malformed_text(), malformed::low_order_public_key) << point;
     EXPECT_STREQ(error.what(), "malformed data: low-order public key");
   }
@@ -217,7 +218,7 @@ TEST(Wrap, UnwrapChecksInOrder) {
       {"105 garbage", with_ephemeral(valid_ephemeral, 105, 1), CoreError::Kind::Decryption, ""},
   };
   for (const Case& c : cases) {
-    const CoreError error = core_error_of([&] { unwrap_key(c.wrapped, own); });
+    const CoreError error = error_of<CoreError>([&] { unwrap_key(c.wrapped, own); });
     EXPECT_EQ(error.kind(), c.kind) << c.name;
     EXPECT_EQ(error.malformed_text(), c.text) << c.name;
   }
@@ -236,7 +237,7 @@ TEST(Wrap, AGenuineInnerBlobOfAnotherSizeIsRefusedByLength) {
     const Bytes inner = seal(wrapping, Bytes(length, 0xAB), as_bytes(WRAP_INFO));
     Bytes wrapped(ephemeral_public.begin(), ephemeral_public.end());
     wrapped.insert(wrapped.end(), inner.begin(), inner.end());
-    const CoreError error = core_error_of([&] { unwrap_key(wrapped, own); });
+    const CoreError error = error_of<CoreError>([&] { unwrap_key(wrapped, own); });
     EXPECT_EQ(error.malformed_text(), malformed::wrapped_key_wrong_length) << length;
   }
 }

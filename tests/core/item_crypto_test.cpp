@@ -4,7 +4,7 @@
 
 #include "core/crypto.hpp"
 #include "core/error.hpp"
-#include "test_errors.hpp"
+#include "support/error_of.hpp"
 #include "test_hex.hpp"
 
 namespace corvellan::core {
@@ -12,7 +12,7 @@ namespace {
 
 using test::from_hex;
 
-using test::core_error_of;
+using support::error_of;
 
 Uuid uuid(std::string_view text) {
   return *Uuid::parse(text);
@@ -55,20 +55,24 @@ TEST(ItemSealing, ABlobOpensOnlyInItsOwnPlace) {
   const Bytes meta_blob = seal_vault_meta(key, kVault, VaultMeta{"v"});
 
   const auto decryption = CoreError::Kind::Decryption;
-  EXPECT_EQ(core_error_of([&] { open_item(key, kVault, kOtherItem, item_blob); }).kind(),
+  EXPECT_EQ(error_of<CoreError>([&] { open_item(key, kVault, kOtherItem, item_blob); }).kind(),
             decryption);
-  EXPECT_EQ(core_error_of([&] { open_item(key, kOtherVault, kItem, item_blob); }).kind(),
+  EXPECT_EQ(error_of<CoreError>([&] { open_item(key, kOtherVault, kItem, item_blob); }).kind(),
             decryption);
-  EXPECT_EQ(core_error_of([&] { open_item(key, kItem, kVault, item_blob); }).kind(), decryption);
-  EXPECT_EQ(core_error_of([&] { open_vault_meta(key, kVault, item_blob); }).kind(), decryption);
-  EXPECT_EQ(core_error_of([&] { open_item(key, kVault, kItem, meta_blob); }).kind(), decryption);
-  EXPECT_EQ(core_error_of([&] { open_vault_meta(key, kOtherVault, meta_blob); }).kind(),
+  EXPECT_EQ(error_of<CoreError>([&] { open_item(key, kItem, kVault, item_blob); }).kind(),
             decryption);
-  EXPECT_EQ(core_error_of([&] { open_item(random_key(), kVault, kItem, item_blob); }).kind(),
+  EXPECT_EQ(error_of<CoreError>([&] { open_vault_meta(key, kVault, item_blob); }).kind(),
+            decryption);
+  EXPECT_EQ(error_of<CoreError>([&] { open_item(key, kVault, kItem, meta_blob); }).kind(),
+            decryption);
+  EXPECT_EQ(error_of<CoreError>([&] { open_vault_meta(key, kOtherVault, meta_blob); }).kind(),
+            decryption);
+  EXPECT_EQ(error_of<CoreError>([&] { open_item(random_key(), kVault, kItem, item_blob); }).kind(),
             decryption);
   // Malformed blobs are reported before anything is decrypted.
-  EXPECT_EQ(core_error_of([&] { open_item(key, kVault, kItem, Bytes(40, 2)); }).malformed_text(),
-            malformed::sealed_blob_too_short);
+  EXPECT_EQ(
+      error_of<CoreError>([&] { open_item(key, kVault, kItem, Bytes(40, 2)); }).malformed_text(),
+      malformed::sealed_blob_too_short);
 }
 
 TEST(ItemSealing, APlaintextThatDoesNotReadIsAJsonError) {
@@ -77,7 +81,7 @@ TEST(ItemSealing, APlaintextThatDoesNotReadIsAJsonError) {
     const Bytes blob = seal(key, as_bytes(json),
                             from_hex("0f1e2d3c4b5a49688776a5b4c3d2e1f0"
                                      "00112233445546778899aabbccddeeff"));
-    return core_error_of([&] { open_item(key, kVault, kItem, blob); });
+    return error_of<CoreError>([&] { open_item(key, kVault, kItem, blob); });
   };
   const CoreError no_name = item_error(R"({"type":"note"})");
   EXPECT_EQ(no_name.kind(), CoreError::Kind::Json);
@@ -90,7 +94,7 @@ TEST(ItemSealing, APlaintextThatDoesNotReadIsAJsonError) {
 
   const auto meta_error = [&](std::string_view json) {
     const Bytes blob = seal(key, as_bytes(json), kVault.bytes());
-    return core_error_of([&] { open_vault_meta(key, kVault, blob); });
+    return error_of<CoreError>([&] { open_vault_meta(key, kVault, blob); });
   };
   const CoreError no_meta_name = meta_error(R"({"title":"x"})");
   EXPECT_EQ(no_meta_name.kind(), CoreError::Kind::Json);

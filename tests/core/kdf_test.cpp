@@ -11,7 +11,7 @@
 #include "core/crypto.hpp"
 #include "core/error.hpp"
 #include "core/labels.hpp"
-#include "test_errors.hpp"
+#include "support/error_of.hpp"
 #include "test_hex.hpp"
 
 namespace corvellan::core {
@@ -19,7 +19,7 @@ namespace {
 
 using test::to_hex;
 
-using test::core_error_of;
+using support::error_of;
 
 Bytes salt_of(std::size_t size) {
   return Bytes(size, 0x5A);
@@ -103,7 +103,7 @@ TEST(DeriveKeys, ParameterChecksComeInOrder) {
       {"salt empty", 8, 1, 1, 0, "salt is too short"},
   };
   for (const Case& c : cases) {
-    const CoreError error = core_error_of([&] {
+    const CoreError error = error_of<CoreError>([&] {
       derive_keys(std::string_view("pw"),
                   KdfParams{c.m_cost_kib, c.t_cost, c.p_cost, salt_of(c.salt_size)});
     });
@@ -117,13 +117,13 @@ TEST(DeriveKeys, LengthChecksComeAfterTheParametersAndPasswordBeforeSalt) {
   const Reservation huge(kTooLong);
   ASSERT_TRUE(huge.ok());
 
-  EXPECT_EQ(core_error_of([&] { derive_keys(huge.view(), small_params()); }).detail(),
+  EXPECT_EQ(error_of<CoreError>([&] { derive_keys(huge.view(), small_params()); }).detail(),
             "password is too long");
-  EXPECT_EQ(core_error_of([&] {
+  EXPECT_EQ(error_of<CoreError>([&] {
               derive_keys(huge.view(), KdfParams{8, 1, 1, salt_of(3)});
             }).detail(),
             "password is too long");
-  EXPECT_EQ(core_error_of([&] {
+  EXPECT_EQ(error_of<CoreError>([&] {
               derive_keys(huge.view(), KdfParams{8, 0, 1, salt_of(16)});
             }).detail(),
             "time cost is too small");
@@ -173,7 +173,7 @@ TEST(AccountKeys, CreatedKeysOpenAgainFromThePassword) {
   EXPECT_EQ(opened.key_pair.public_key, created.keys.key_pair.public_key);
   EXPECT_TRUE(opened.auth_key == created.keys.auth_key);
 
-  const CoreError wrong = core_error_of([&] {
+  const CoreError wrong = error_of<CoreError>([&] {
     open_private_key(derive_keys(std::string_view("pass phrasE"), params),
                      created.new_keys.encrypted_private_key);
   });
@@ -181,7 +181,7 @@ TEST(AccountKeys, CreatedKeysOpenAgainFromThePassword) {
 }
 
 TEST(AccountKeys, CreationFailsOnlyThroughDerivation) {
-  const CoreError error = core_error_of([&] {
+  const CoreError error = error_of<CoreError>([&] {
     create_account_keys(std::string_view("x"), KdfParams{8, 1, 1, salt_of(4)});
   });
   EXPECT_STREQ(error.what(), "key derivation failed: salt is too short");
@@ -222,7 +222,7 @@ TEST(AccountKeys, OpeningChecksInOrder) {
        malformed::private_key_wrong_length},
   };
   for (const Case& c : cases) {
-    const CoreError error = core_error_of([&] { open_private_key(keys.copy(), c.blob); });
+    const CoreError error = error_of<CoreError>([&] { open_private_key(keys.copy(), c.blob); });
     EXPECT_EQ(error.kind(), c.kind) << c.name;
     EXPECT_EQ(error.malformed_text(), c.text) << c.name;
   }
