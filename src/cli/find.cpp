@@ -6,7 +6,6 @@
 
 #include "cli/error.hpp"
 #include "cli/joined.hpp"
-#include "client/error.hpp"
 #include "core/ascii.hpp"
 #include "core/uuid.hpp"
 
@@ -15,16 +14,6 @@ namespace {
 
 using client::ItemSummary;
 using client::VaultSummary;
-
-// Runs one client operation; its ClientError ends the lookup with its message.
-template <typename Operation>
-decltype(auto) client_step(Operation&& operation) {
-  try {
-    return std::forward<Operation>(operation)();
-  } catch (const client::ClientError& error) {
-    throw CommandError(error.what());
-  }
-}
 
 std::vector<const VaultSummary*> matching_vaults(const std::vector<VaultSummary>& vaults,
                                                  std::string_view text) {
@@ -90,9 +79,7 @@ struct KindField {
       return login.urls.empty() ? std::string() : login.urls.front();
     }
     if (name == "totp" && login.totp) {
-      return client_step(
-                 [&] { return client::item_totp_now(client, summary.vault_id, summary.id); })
-          .code;
+      return client::item_totp_now(client, summary.vault_id, summary.id).code;
     }
     return std::nullopt;
   }
@@ -236,12 +223,10 @@ std::string pick_field(const client::ItemView& view, const std::optional<std::st
 std::string read_field(const client::Client& client, std::string_view reference,
                        const std::optional<std::string>& vault,
                        const std::optional<std::string>& field) {
-  const std::vector<VaultSummary> vaults = client_step([&] { return client::vault_list(client); });
-  const std::vector<ItemSummary> items =
-      client_step([&] { return client::item_list(client, std::nullopt); });
+  const std::vector<VaultSummary> vaults = client::vault_list(client);
+  const std::vector<ItemSummary> items = client::item_list(client, std::nullopt);
   const ItemSummary& summary = find_item(items, vaults, reference, vault);
-  const client::ItemView view =
-      client_step([&] { return client::open_item_of(client, summary.vault_id, summary.id); });
+  const client::ItemView view = client::open_item_of(client, summary.vault_id, summary.id);
   return pick_field(view, field, client, summary);
 }
 

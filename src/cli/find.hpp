@@ -11,8 +11,9 @@
 
 namespace corvellan::cli {
 
-// Lookups of what the user typed. Every failure is a CommandError whose text
-// is the complete message; a ClientError on the way becomes its message.
+// Lookups of what the user typed. A failed lookup is a CommandError whose text
+// is the complete message; a ClientError on the way passes as it is, and the
+// front end reports both alike.
 
 const client::VaultSummary& find_vault(const std::vector<client::VaultSummary>& vaults,
                                        std::string_view text);

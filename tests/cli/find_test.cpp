@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,21 @@ using client::ItemSummary;
 using client::VaultSummary;
 using client::fixture::uuid;
 using support::error_of;
+
+// The value `lookup` gives, or "error: " and the text of the error line that
+// the front end prints for what it throws.
+template <typename Lookup>
+std::string value_or_error_line(Lookup&& lookup) {
+  try {
+    return lookup();
+  } catch (...) {
+    const std::optional<std::string> line = error_line_text(std::current_exception());
+    if (!line) {
+      throw;
+    }
+    return "error: " + *line;
+  }
+}
 
 const core::Uuid kWork = uuid("aaaaaaaa-0000-4000-8000-000000000001");
 const core::Uuid kHome = uuid("bbbbbbbb-0000-4000-8000-000000000002");
@@ -188,11 +205,7 @@ class PickFieldTest : public testing::Test {
     const core::Uuid id = fx.add_item(vault, item);
     const client::ItemView view = client::open_item_of(fx.client(), vault, id);
     const ItemSummary row = client::item_summary(item, id, vault);
-    try {
-      return pick_field(view, field, fx.client(), row);
-    } catch (const CommandError& error) {
-      return "error: " + std::string(error.what());
-    }
+    return value_or_error_line([&] { return pick_field(view, field, fx.client(), row); });
   }
 };
 
@@ -287,11 +300,7 @@ class ReadFieldTest : public testing::Test {
 
   std::string read(std::string_view reference, std::optional<std::string> vault,
                    std::optional<std::string> field) {
-    try {
-      return read_field(fx.client(), reference, vault, field);
-    } catch (const CommandError& error) {
-      return "error: " + std::string(error.what());
-    }
+    return value_or_error_line([&] { return read_field(fx.client(), reference, vault, field); });
   }
 };
 
