@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "client/http.hpp"
+#include "client/proxy.hpp"
 #include "fuzz_support.hpp"
 
 using namespace corvellan;

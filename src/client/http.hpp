@@ -11,16 +11,6 @@
 
 namespace corvellan::client {
 
-// Whether `host` (lower case, IPv6 without brackets) is one of the NO_PROXY
-// entries: "*", an IP address, an IP network in CIDR form, or a domain that
-// also covers its subdomains (a leading dot changes nothing).
-bool no_proxy_covers(std::string_view no_proxy, std::string_view host);
-
-// The proxy for a request to `host` over `scheme` ("http" or "https"), or none
-// for a direct connection. A variable counts when it is set and not empty.
-std::optional<std::string> select_proxy(std::string_view scheme, std::string_view host,
-                                        const EnvironmentLookup& environment);
-
 // Whether `value` can travel as a header value unchanged: it holds no control
 // character (C0 or DEL), which could end the header line or start another.
 bool fits_in_header(std::string_view value);

@@ -32,4 +32,19 @@ constexpr bool equals_ignoring_ascii_case(std::string_view a, std::string_view b
   return true;
 }
 
+// Space, tab, CR and LF: the blanks around a header value or a list entry.
+constexpr bool is_ascii_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+constexpr std::string_view trim_ascii_blanks(std::string_view text) {
+  while (!text.empty() && is_ascii_blank(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && is_ascii_blank(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
 }  // namespace corvellan::core
