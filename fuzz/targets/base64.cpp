@@ -1,6 +1,7 @@
-// Base64, both alphabets: only canonical text decodes (it encodes back to
-// itself), and every refusal has one of the four forms, an invalid symbol
-// always being a byte of the text at its offset that is not in the alphabet.
+// Base64: only canonical text decodes (it encodes back to itself), and every
+// refusal has one of the four forms, an invalid symbol always being a byte of
+// the text at its offset that is not in the alphabet. The URL-safe encoding is
+// the standard one in its own alphabet, without padding.
 
 #include <cstdio>
 #include <string>
@@ -43,24 +44,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = fuzz::text_of(data, size);
   constexpr std::string_view kStandard =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  constexpr std::string_view kUrlSafe =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   try {
     fuzz::require(core::base64_encode(core::base64_decode(text)) == text,
                   "decoded standard text is canonical");
   } catch (const core::Base64Error& error) {
     check_refusal(text, kStandard, error.what());
   }
-  try {
-    fuzz::require(core::base64_url_encode(core::base64_url_decode(text)) == text,
-                  "decoded URL-safe text is canonical");
-  } catch (const core::Base64Error& error) {
-    check_refusal(text, kUrlSafe, error.what());
-  }
   const core::Bytes bytes(data, data + size);
   fuzz::require(core::base64_decode(core::base64_encode(bytes)) == bytes,
                 "any bytes survive the standard round trip");
-  fuzz::require(core::base64_url_decode(core::base64_url_encode(bytes)) == bytes,
-                "any bytes survive the URL-safe round trip");
+  std::string url_safe = core::base64_encode(bytes);
+  while (!url_safe.empty() && url_safe.back() == '=') {
+    url_safe.pop_back();
+  }
+  for (char& c : url_safe) {
+    c = c == '+' ? '-' : c == '/' ? '_' : c;
+  }
+  fuzz::require(core::base64_url_encode(bytes) == url_safe,
+                "the URL-safe text is the standard one in the other alphabet, unpadded");
   return 0;
 }

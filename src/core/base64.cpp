@@ -13,9 +13,10 @@ constexpr std::string_view kStandard =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view kUrlSafe =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-// Per alphabet, four tables: a symbol's six bits already at their place in
-// a group's 24 bits, so that a group is four loads and three ORs. A byte
-// outside the alphabet gives kOutside, a bit above the 24 that every OR keeps.
+// Four tables for the standard alphabet: a symbol's six bits already at their
+// place in a group's 24 bits, so that a group is four loads and three ORs. A
+// byte outside the alphabet gives kOutside, a bit above the 24 that every OR
+// keeps.
 constexpr std::uint32_t kOutside = std::uint32_t{1} << 24;
 
 struct DecodeTables {
@@ -39,7 +40,6 @@ constexpr DecodeTables make_tables(std::string_view alphabet) {
   return tables;
 }
 constexpr DecodeTables kStandardTables = make_tables(kStandard);
-constexpr DecodeTables kUrlSafeTables = make_tables(kUrlSafe);
 
 std::string encode(ByteView bytes, std::string_view alphabet, bool pad) {
   std::string out;
@@ -80,7 +80,7 @@ std::string encode(ByteView bytes, std::string_view alphabet, bool pad) {
 
 // Throws the first fault of a text that the decoder refused: a byte outside
 // the alphabet first, then the length, the padding and the spare bits.
-[[noreturn]] void refuse(std::string_view text, const DecodeTables& tables, bool padded) {
+[[noreturn]] void refuse(std::string_view text, const DecodeTables& tables) {
   // The symbols before the first byte outside the alphabet carry the data.
   std::size_t symbols = 0;
   while (symbols < text.size() && tables.in_alphabet(text[symbols])) {
@@ -90,7 +90,7 @@ std::string encode(ByteView bytes, std::string_view alphabet, bool pad) {
     const auto c = static_cast<unsigned char>(text[symbols]);
     // "=" is padding only at the third or fourth place of a group and only
     // when nothing but "=" follows it; anywhere else it is the fault itself.
-    const bool may_pad = padded && c == '=' && symbols % 4 >= 2 &&
+    const bool may_pad = c == '=' && symbols % 4 >= 2 &&
                          text.find_first_not_of('=', symbols) == std::string_view::npos;
     if (!may_pad) {
       invalid_symbol(c, symbols);
@@ -100,7 +100,7 @@ std::string encode(ByteView bytes, std::string_view alphabet, bool pad) {
   if (symbols % 4 == 1) {
     throw Base64Error("Invalid input length: " + std::to_string(symbols));
   }
-  if (padded && pads != (4 - symbols % 4) % 4) {
+  if (pads != (4 - symbols % 4) % 4) {
     throw Base64Error("Invalid padding");
   }
   const std::uint32_t spare = symbols % 4 == 2 ? 0xF : symbols % 4 == 3 ? 0x3 : 0;
@@ -120,16 +120,14 @@ void put(std::uint8_t* out, std::uint32_t group, std::size_t count) {
   }
 }
 
-Bytes decode(std::string_view text, const DecodeTables& tables, bool padded) {
+Bytes decode(std::string_view text, const DecodeTables& tables) {
   std::size_t symbols = text.size();
-  if (padded) {
-    while (symbols > 0 && text[symbols - 1] == '=') {
-      --symbols;
-    }
+  while (symbols > 0 && text[symbols - 1] == '=') {
+    --symbols;
   }
   const std::size_t rest = symbols % 4;
-  if (rest == 1 || (padded && text.size() - symbols != (4 - rest) % 4)) {
-    refuse(text, tables, padded);
+  if (rest == 1 || text.size() - symbols != (4 - rest) % 4) {
+    refuse(text, tables);
   }
   Bytes out(symbols / 4 * 3 + (rest == 0 ? 0 : rest - 1));
 
@@ -154,7 +152,7 @@ Bytes decode(std::string_view text, const DecodeTables& tables, bool padded) {
     put(to, group, rest - 1);
   }
   if ((faults & kOutside) != 0) {
-    refuse(text, tables, padded);
+    refuse(text, tables);
   }
   return out;
 }
@@ -165,13 +163,10 @@ std::string base64_encode(ByteView bytes) {
   return encode(bytes, kStandard, true);
 }
 Bytes base64_decode(std::string_view text) {
-  return decode(text, kStandardTables, true);
+  return decode(text, kStandardTables);
 }
 std::string base64_url_encode(ByteView bytes) {
   return encode(bytes, kUrlSafe, false);
-}
-Bytes base64_url_decode(std::string_view text) {
-  return decode(text, kUrlSafeTables, false);
 }
 
 }  // namespace corvellan::core

@@ -24,7 +24,5 @@ Bytes base64_decode(std::string_view text);
 
 // URL-safe alphabet ("-", "_") without padding.
 std::string base64_url_encode(ByteView bytes);
-// Accepts only the canonical unpadded form; "=" is refused.
-Bytes base64_url_decode(std::string_view text);
 
 }  // namespace corvellan::core

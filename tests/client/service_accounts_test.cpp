@@ -40,6 +40,16 @@ bool url_safe(char c) {
          c == '_';
 }
 
+// URL-safe Base64 of only URL-safe symbols, read as the standard alphabet
+// with its padding put back: a text that is not canonical is refused.
+core::Bytes url_safe_decoded(std::string text) {
+  for (char& c : text) {
+    c = c == '-' ? '+' : c == '_' ? '/' : c;
+  }
+  text.append((4 - text.size() % 4) % 4, '=');
+  return core::base64_decode(text);
+}
+
 TEST_F(ServiceAccountsTest, CreateSendsKeysOfTheSecretInTheToken) {
   stub.push(http_reply(201, account_reply("\"2024-05-01T10:00:00Z\"")));
   const NewServiceAccount created = create_service_account(client, "ci bot");
@@ -56,7 +66,7 @@ TEST_F(ServiceAccountsTest, CreateSendsKeysOfTheSecretInTheToken) {
   for (const char c : secret) {
     EXPECT_TRUE(url_safe(c)) << token;
   }
-  EXPECT_EQ(core::base64_url_decode(secret).size(), 32U);
+  EXPECT_EQ(url_safe_decoded(secret).size(), 32U);
   const ApiToken parsed = parse_api_token(token);
   EXPECT_EQ(parsed.id, kAccount);
   EXPECT_EQ(parsed.secret, secret);

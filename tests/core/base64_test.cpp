@@ -15,9 +15,9 @@ Bytes bytes_of(std::string_view text) {
   return Bytes(text.begin(), text.end());
 }
 
-std::string decode_error(std::string_view text, bool url = false) {
+std::string decode_error(std::string_view text) {
   try {
-    url ? base64_url_decode(text) : base64_decode(text);
+    base64_decode(text);
   } catch (const Base64Error& e) {
     return e.what();
   }
@@ -44,7 +44,6 @@ TEST(Base64, RoundTripsStandardAndUrlSafe) {
     EXPECT_EQ(base64_encode(bytes_of(c.raw)), c.standard);
     EXPECT_EQ(base64_decode(c.standard), bytes_of(c.raw)) << c.standard;
     EXPECT_EQ(base64_url_encode(bytes_of(c.raw)), c.url);
-    EXPECT_EQ(base64_url_decode(c.url), bytes_of(c.raw)) << c.url;
   }
   Bytes all(256);
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -58,7 +57,6 @@ TEST(Base64, RefusesNonCanonicalText) {
   struct Case {
     std::string text;
     std::string error;
-    bool url = false;
   };
   const std::vector<Case> cases = {
       {"Zg", "Invalid padding"},
@@ -75,13 +73,9 @@ TEST(Base64, RefusesNonCanonicalText) {
       {"Zm9v=", "Invalid symbol 61, offset 4."},
       {"Z===", "Invalid symbol 61, offset 1."},
       {"Zm9vY", "Invalid input length: 5"},
-      {"Zm9v+A", "Invalid symbol 43, offset 4.", true},
-      {"Zg==", "Invalid symbol 61, offset 2.", true},
-      {"Zh", "Invalid last symbol 104, offset 1.", true},
-      {"Z", "Invalid input length: 1", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(decode_error(c.text, c.url), c.error) << c.text;
+    EXPECT_EQ(decode_error(c.text), c.error) << c.text;
   }
 }
 
