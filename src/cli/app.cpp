@@ -29,7 +29,7 @@ std::uint32_t report(std::string_view message) {
 std::uint32_t run_main(std::span<const std::string> args) {
   std::uint32_t status = 0;
   {
-    const client::LibraryStartup runtime;
+    const client::LibraryStartup libsodium;
     status = async_main(args);
   }
   return status;

@@ -49,6 +49,7 @@ AccountStatus unlock_offline(Client& client, std::string_view password);
 bool is_same_account(const std::optional<Profile>& stored, std::string_view server,
                      const core::Uuid& user_id);
 
+// The AccountStatus of the stored profile and the session as they are now; no request.
 AccountStatus stored_profile(const Client& client);
 
 }  // namespace corvellan::client
