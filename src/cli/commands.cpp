@@ -18,7 +18,7 @@ std::uint32_t run_command(client::Client& client, const Cli& cli) {
         } else if constexpr (std::is_same_v<T, Command::Totp>) {
           return run_totp(client, command);
         } else if constexpr (std::is_same_v<T, Command::Run>) {
-          return run_run(client, command);
+          return run_program(client, command);
         } else if constexpr (std::is_same_v<T, Command::Import>) {
           return run_import(client, command);
         } else if constexpr (std::is_same_v<T, Command::Token>) {

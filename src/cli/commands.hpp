@@ -16,7 +16,8 @@ std::uint32_t run_vaults(client::Client& client, const Command::Vaults& command)
 std::uint32_t run_list(client::Client& client, const Command::List& command);
 std::uint32_t run_get(client::Client& client, const Command::Get& command);
 std::uint32_t run_totp(client::Client& client, const Command::Totp& command);
-std::uint32_t run_run(client::Client& client, const Command::Run& command);
+// `run`: starts the program with the referenced secrets in its environment.
+std::uint32_t run_program(client::Client& client, const Command::Run& command);
 std::uint32_t run_import(client::Client& client, const Command::Import& command);
 std::uint32_t run_token(client::Client& client, const TokenCommand& command);
 

@@ -9,7 +9,7 @@
 
 namespace corvellan::cli {
 
-std::uint32_t run_run(client::Client& client, const Command::Run& command) {
+std::uint32_t run_program(client::Client& client, const Command::Run& command) {
   platform::ChildCommand child(command.command);
   // Every value is read before anything starts: a failing reference ends the
   // command with no process made.
