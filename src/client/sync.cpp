@@ -60,8 +60,7 @@ std::vector<ItemChange> item_changes(const std::vector<ApiItem>& items) {
 
 void sync(Client& client) {
   const core::JsonValue listing = session_request(client, Method::Get, "/v1/vaults");
-  const std::vector<VaultRow> rows =
-      vault_rows(api_vaults_from_json(wrapper_member(listing, "vaults")));
+  const std::vector<VaultRow> rows = vault_rows(read_api_vaults(wrapper_member(listing, "vaults")));
   Store& store = client.store();
   with_storage([&] { store.replace_vaults(rows); });
   const std::vector<VaultRow> work = with_storage([&] { return store.list_vaults(); });
