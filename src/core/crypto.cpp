@@ -19,10 +19,10 @@ constexpr std::array<std::uint8_t, kKeySize> kBasePoint{9};
 
 void check_blob_header(ByteView blob) {
   if (blob.size() <= kSealOverhead - 1) {
-    throw CoreError::malformed(malformed::sealed_blob_too_short);
+    throw CoreError::malformed(malformed::kSealedBlobTooShort);
   }
   if (blob[0] != kSealVersion) {
-    throw CoreError::malformed(malformed::unknown_sealed_blob_version);
+    throw CoreError::malformed(malformed::kUnknownSealedBlobVersion);
   }
 }
 
@@ -115,20 +115,20 @@ SymmetricKey wrapping_key(const SecretKey& scalar, PublicKeyView peer, PublicKey
                           PublicKeyView salt_b) {
   const SecretBytes<kKeySize> shared = x25519(scalar, peer);
   if (sodium_is_zero(shared.data(), shared.size()) == 1) {
-    throw CoreError::malformed(malformed::low_order_public_key);
+    throw CoreError::malformed(malformed::kLowOrderPublicKey);
   }
   std::array<std::uint8_t, 2 * kKeySize> salt{};
   std::copy(salt_a.begin(), salt_a.end(), salt.begin());
   std::copy(salt_b.begin(), salt_b.end(), salt.begin() + kKeySize);
   const SecretBytes<32> prk = hkdf_extract(salt, shared.bytes());
-  return hkdf_expand_key(prk, as_bytes(WRAP_INFO));
+  return hkdf_expand_key(prk, as_bytes(kWrapInfo));
 }
 
 Bytes wrap_key_with(const SymmetricKey& key, PublicKeyView recipient, const SecretKey& ephemeral,
                     const Nonce& nonce) {
   const PublicKey ephemeral_public = x25519_public_key(ephemeral);
   const SymmetricKey wrapping = wrapping_key(ephemeral, recipient, ephemeral_public, recipient);
-  const Bytes inner = seal_with_nonce(wrapping, key.bytes(), as_bytes(WRAP_INFO), nonce);
+  const Bytes inner = seal_with_nonce(wrapping, key.bytes(), as_bytes(kWrapInfo), nonce);
   Bytes out(kKeySize + inner.size());
   const auto rest = std::copy(ephemeral_public.begin(), ephemeral_public.end(), out.begin());
   std::copy(inner.begin(), inner.end(), rest);
@@ -145,12 +145,12 @@ Bytes wrap_key(const SymmetricKey& key, PublicKeyView recipient) {
 
 SymmetricKey unwrap_key(ByteView wrapped, const KeyPair& own) {
   if (wrapped.size() < kKeySize) {
-    throw CoreError::malformed(malformed::wrapped_key_too_short);
+    throw CoreError::malformed(malformed::kWrappedKeyTooShort);
   }
   const PublicKeyView ephemeral = wrapped.first<kKeySize>();
   const SymmetricKey wrapping = wrapping_key(own.secret_key, ephemeral, ephemeral, own.public_key);
-  return open_sealed_key(wrapping, wrapped.subspan(kKeySize), as_bytes(WRAP_INFO),
-                         malformed::wrapped_key_wrong_length);
+  return open_sealed_key(wrapping, wrapped.subspan(kKeySize), as_bytes(kWrapInfo),
+                         malformed::kWrappedKeyWrongLength);
 }
 
 Bytes seal_vault_meta(const SymmetricKey& vault_key, const Uuid& vault_id, const VaultMeta& meta) {

@@ -11,12 +11,12 @@ namespace corvellan::core {
 
 // The fixed texts of CoreError::Kind::Malformed, each stored once.
 namespace malformed {
-inline constexpr std::string_view sealed_blob_too_short = "sealed blob too short";
-inline constexpr std::string_view unknown_sealed_blob_version = "unknown sealed blob version";
-inline constexpr std::string_view wrapped_key_too_short = "wrapped key too short";
-inline constexpr std::string_view wrapped_key_wrong_length = "wrapped key has wrong length";
-inline constexpr std::string_view private_key_wrong_length = "private key has wrong length";
-inline constexpr std::string_view low_order_public_key = "low-order public key";
+inline constexpr std::string_view kSealedBlobTooShort = "sealed blob too short";
+inline constexpr std::string_view kUnknownSealedBlobVersion = "unknown sealed blob version";
+inline constexpr std::string_view kWrappedKeyTooShort = "wrapped key too short";
+inline constexpr std::string_view kWrappedKeyWrongLength = "wrapped key has wrong length";
+inline constexpr std::string_view kPrivateKeyWrongLength = "private key has wrong length";
+inline constexpr std::string_view kLowOrderPublicKey = "low-order public key";
 }  // namespace malformed
 
 // The one error of the item model and cryptography layer. The case and its

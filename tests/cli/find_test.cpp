@@ -329,11 +329,11 @@ TEST_F(ReadFieldTest, AnUnreadableItemIsFoundButDoesNotOpen) {
   fx.add_item(vault, client::fixture::note("fine", "ok"));
   fx.add_blob(vault, fx.next_id(), 1, core::Bytes{1, 2, 3});
   EXPECT_EQ(read("fine", std::nullopt, std::nullopt), "ok");
-  EXPECT_EQ(read("(Unreadable Item)", std::nullopt, std::nullopt),
-            "error: " +
-                std::string(client::ClientError::crypto(
-                                core::CoreError::malformed(core::malformed::sealed_blob_too_short))
-                                .what()));
+  EXPECT_EQ(
+      read("(Unreadable Item)", std::nullopt, std::nullopt),
+      "error: " + std::string(client::ClientError::crypto(
+                                  core::CoreError::malformed(core::malformed::kSealedBlobTooShort))
+                                  .what()));
 }
 
 TEST_F(ReadFieldTest, ClientFailuresBecomeTheirMessages) {

@@ -58,7 +58,7 @@ TEST(ClientErrorTest, PayloadsAreKept) {
   EXPECT_EQ(unreachable.status(), 0);
 
   const ClientError crypto =
-      ClientError::crypto(core::CoreError::malformed(core::malformed::low_order_public_key));
+      ClientError::crypto(core::CoreError::malformed(core::malformed::kLowOrderPublicKey));
   ASSERT_NE(crypto.core_error(), nullptr);
   EXPECT_EQ(crypto.core_error()->kind(), core::CoreError::Kind::Malformed);
   EXPECT_EQ(std::string(crypto.what()), "malformed data: low-order public key");

@@ -244,7 +244,7 @@ TEST_F(SignInTest, OnlineFailuresKeepTheEarlierSessionAndProfile) {
       {"private key too short",
        {prelogin, json_reply(short_key)},
        Kind::Crypto,
-       core::CoreError::malformed(core::malformed::sealed_blob_too_short).what()},
+       core::CoreError::malformed(core::malformed::kSealedBlobTooShort).what()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -430,7 +430,7 @@ TEST_F(OfflineTest, FallbackFailures) {
       {"settings refused", weak_settings, alice.password, Kind::Crypto,
        core::CoreError::key_derivation("memory cost is too small").what()},
       {"key not a sealed blob", bad_blob, alice.password, Kind::Crypto,
-       core::CoreError::malformed(core::malformed::unknown_sealed_blob_version).what()},
+       core::CoreError::malformed(core::malformed::kUnknownSealedBlobVersion).what()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

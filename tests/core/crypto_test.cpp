@@ -60,7 +60,7 @@ const std::vector<std::string> kLowOrderPoints = {
 // label breaks them, and with it every stored blob.
 TEST(FixedVectors, SealWithAGivenNonce) {
   const Bytes blob = seal_with_nonce(counting_key(), as_bytes("corvellan sealed blob"),
-                                     as_bytes(PRIVATE_KEY_AAD), counting_nonce());
+                                     as_bytes(kPrivateKeyAad), counting_nonce());
   EXPECT_EQ(to_hex(blob),
             "01404142434445464748494a4b4c4d4e4f5051525354555657b7567706b58c1577e1d4f4dbcef000f6b2"
             "d8c1ab71531a7d6334699223ed912d6e91930991");
@@ -128,12 +128,9 @@ TEST(Seal, OpeningChecksLengthBeforeVersion) {
     std::string_view expected;
   };
   const Case cases[] = {
-      {0, 1, malformed::sealed_blob_too_short},
-      {40, 1, malformed::sealed_blob_too_short},
-      {40, 2, malformed::sealed_blob_too_short},
-      {41, 2, malformed::unknown_sealed_blob_version},
-      {41, 0, malformed::unknown_sealed_blob_version},
-      {200, 2, malformed::unknown_sealed_blob_version},
+      {0, 1, malformed::kSealedBlobTooShort},        {40, 1, malformed::kSealedBlobTooShort},
+      {40, 2, malformed::kSealedBlobTooShort},       {41, 2, malformed::kUnknownSealedBlobVersion},
+      {41, 0, malformed::kUnknownSealedBlobVersion}, {200, 2, malformed::kUnknownSealedBlobVersion},
   };
   const SymmetricKey key = random_key();
   for (const Case& c : cases) {
@@ -173,7 +170,7 @@ TEST(Wrap, LowOrderPointsAreRefused) {
   for (const std::string& point : kLowOrderPoints) {
     const PublicKey low = array_from_hex<32>(point);
     const CoreError error = error_of<CoreError>([&] { wrap_key(key, low); });
-    EXPECT_EQ(error.malformed_text(), malformed::low_order_public_key) << point;
+    EXPECT_EQ(error.malformed_text(), malformed::kLowOrderPublicKey) << point;
     EXPECT_STREQ(error.what(), "malformed data: low-order public key");
   }
 }
@@ -200,21 +197,21 @@ TEST(Wrap, UnwrapChecksInOrder) {
     std::string_view text;
   };
   const std::vector<Case> cases = {
-      {"empty", {}, CoreError::Kind::Malformed, malformed::wrapped_key_too_short},
-      {"31 bytes", Bytes(31, 7), CoreError::Kind::Malformed, malformed::wrapped_key_too_short},
+      {"empty", {}, CoreError::Kind::Malformed, malformed::kWrappedKeyTooShort},
+      {"31 bytes", Bytes(31, 7), CoreError::Kind::Malformed, malformed::kWrappedKeyTooShort},
       // The ephemeral key is tested before the inner blob's length.
       {"32 low-order", with_ephemeral(zero_point, 32, 1), CoreError::Kind::Malformed,
-       malformed::low_order_public_key},
+       malformed::kLowOrderPublicKey},
       {"72 low-order", with_ephemeral(zero_point, 72, 9), CoreError::Kind::Malformed,
-       malformed::low_order_public_key},
+       malformed::kLowOrderPublicKey},
       {"105 low-order", with_ephemeral(zero_point, 105, 1), CoreError::Kind::Malformed,
-       malformed::low_order_public_key},
+       malformed::kLowOrderPublicKey},
       {"32 valid", with_ephemeral(valid_ephemeral, 32, 1), CoreError::Kind::Malformed,
-       malformed::sealed_blob_too_short},
+       malformed::kSealedBlobTooShort},
       {"72 valid", with_ephemeral(valid_ephemeral, 72, 2), CoreError::Kind::Malformed,
-       malformed::sealed_blob_too_short},
+       malformed::kSealedBlobTooShort},
       {"73 bad version", with_ephemeral(valid_ephemeral, 73, 2), CoreError::Kind::Malformed,
-       malformed::unknown_sealed_blob_version},
+       malformed::kUnknownSealedBlobVersion},
       {"105 garbage", with_ephemeral(valid_ephemeral, 105, 1), CoreError::Kind::Decryption, ""},
   };
   for (const Case& c : cases) {
@@ -234,11 +231,11 @@ TEST(Wrap, AGenuineInnerBlobOfAnotherSizeIsRefusedByLength) {
       wrapping_key(ephemeral, own.public_key, ephemeral_public, own.public_key);
 
   for (std::size_t length : {std::size_t{16}, std::size_t{31}, std::size_t{33}}) {
-    const Bytes inner = seal(wrapping, Bytes(length, 0xAB), as_bytes(WRAP_INFO));
+    const Bytes inner = seal(wrapping, Bytes(length, 0xAB), as_bytes(kWrapInfo));
     Bytes wrapped(ephemeral_public.begin(), ephemeral_public.end());
     wrapped.insert(wrapped.end(), inner.begin(), inner.end());
     const CoreError error = error_of<CoreError>([&] { unwrap_key(wrapped, own); });
-    EXPECT_EQ(error.malformed_text(), malformed::wrapped_key_wrong_length) << length;
+    EXPECT_EQ(error.malformed_text(), malformed::kWrappedKeyWrongLength) << length;
   }
 }
 

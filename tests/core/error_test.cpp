@@ -17,7 +17,7 @@ TEST(CoreError, EachCaseShowsItsFixedForm) {
       {CoreError::key_derivation("salt is too short"), CoreError::Kind::KeyDerivation,
        "key derivation failed: salt is too short"},
       {CoreError::decryption(), CoreError::Kind::Decryption, "decryption failed"},
-      {CoreError::malformed(malformed::low_order_public_key), CoreError::Kind::Malformed,
+      {CoreError::malformed(malformed::kLowOrderPublicKey), CoreError::Kind::Malformed,
        "malformed data: low-order public key"},
       {CoreError::invalid_totp("digits must be between 6 and 8"), CoreError::Kind::InvalidTotp,
        "invalid TOTP configuration: digits must be between 6 and 8"},
@@ -33,8 +33,8 @@ TEST(CoreError, EachCaseShowsItsFixedForm) {
 }
 
 TEST(CoreError, PayloadsAreKeptApartFromTheMessage) {
-  const CoreError malformed_error = CoreError::malformed(malformed::sealed_blob_too_short);
-  EXPECT_EQ(malformed_error.malformed_text().data(), malformed::sealed_blob_too_short.data());
+  const CoreError malformed_error = CoreError::malformed(malformed::kSealedBlobTooShort);
+  EXPECT_EQ(malformed_error.malformed_text().data(), malformed::kSealedBlobTooShort.data());
   EXPECT_EQ(malformed_error.detail(), "sealed blob too short");
 
   const CoreError kdf = CoreError::key_derivation("time cost is too small");
@@ -54,12 +54,12 @@ TEST(CoreError, PayloadsAreKeptApartFromTheMessage) {
 }
 
 TEST(CoreError, MalformedConstantsAreTheClosedSet) {
-  EXPECT_EQ(malformed::sealed_blob_too_short, "sealed blob too short");
-  EXPECT_EQ(malformed::unknown_sealed_blob_version, "unknown sealed blob version");
-  EXPECT_EQ(malformed::wrapped_key_too_short, "wrapped key too short");
-  EXPECT_EQ(malformed::wrapped_key_wrong_length, "wrapped key has wrong length");
-  EXPECT_EQ(malformed::private_key_wrong_length, "private key has wrong length");
-  EXPECT_EQ(malformed::low_order_public_key, "low-order public key");
+  EXPECT_EQ(malformed::kSealedBlobTooShort, "sealed blob too short");
+  EXPECT_EQ(malformed::kUnknownSealedBlobVersion, "unknown sealed blob version");
+  EXPECT_EQ(malformed::kWrappedKeyTooShort, "wrapped key too short");
+  EXPECT_EQ(malformed::kWrappedKeyWrongLength, "wrapped key has wrong length");
+  EXPECT_EQ(malformed::kPrivateKeyWrongLength, "private key has wrong length");
+  EXPECT_EQ(malformed::kLowOrderPublicKey, "low-order public key");
 }
 
 }  // namespace

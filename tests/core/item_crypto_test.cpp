@@ -72,7 +72,7 @@ TEST(ItemSealing, ABlobOpensOnlyInItsOwnPlace) {
   // Malformed blobs are reported before anything is decrypted.
   EXPECT_EQ(
       error_of<CoreError>([&] { open_item(key, kVault, kItem, Bytes(40, 2)); }).malformed_text(),
-      malformed::sealed_blob_too_short);
+      malformed::kSealedBlobTooShort);
 }
 
 TEST(ItemSealing, APlaintextThatDoesNotReadIsAJsonError) {

@@ -191,7 +191,7 @@ TEST(AccountKeys, OpeningChecksInOrder) {
   const KdfParams params = small_params();
   const DerivedKeys keys = derive_keys(std::string_view("pw"), params);
   auto sealed_secret = [&](std::size_t length) {
-    return seal(keys.enc_key, Bytes(length, 0x42), as_bytes(PRIVATE_KEY_AAD));
+    return seal(keys.enc_key, Bytes(length, 0x42), as_bytes(kPrivateKeyAad));
   };
   Bytes short_bad_version(40, 0);
   short_bad_version[0] = 7;
@@ -199,7 +199,7 @@ TEST(AccountKeys, OpeningChecksInOrder) {
   bad_version[0] = 7;
   Bytes minimal(41, 0);
   minimal[0] = 1;
-  const Bytes other_aad = seal(keys.enc_key, Bytes(32, 1), as_bytes(WRAP_INFO));
+  const Bytes other_aad = seal(keys.enc_key, Bytes(32, 1), as_bytes(kWrapInfo));
 
   struct Case {
     std::string name;
@@ -209,17 +209,17 @@ TEST(AccountKeys, OpeningChecksInOrder) {
   };
   const std::vector<Case> cases = {
       {"40 bytes, bad version", short_bad_version, CoreError::Kind::Malformed,
-       malformed::sealed_blob_too_short},
+       malformed::kSealedBlobTooShort},
       {"41 bytes, bad version", bad_version, CoreError::Kind::Malformed,
-       malformed::unknown_sealed_blob_version},
+       malformed::kUnknownSealedBlobVersion},
       {"41 bytes, version 1", minimal, CoreError::Kind::Decryption, ""},
       {"other associated data", other_aad, CoreError::Kind::Decryption, ""},
       {"31-byte secret", sealed_secret(31), CoreError::Kind::Malformed,
-       malformed::private_key_wrong_length},
+       malformed::kPrivateKeyWrongLength},
       {"33-byte secret", sealed_secret(33), CoreError::Kind::Malformed,
-       malformed::private_key_wrong_length},
+       malformed::kPrivateKeyWrongLength},
       {"empty secret", sealed_secret(0), CoreError::Kind::Malformed,
-       malformed::private_key_wrong_length},
+       malformed::kPrivateKeyWrongLength},
   };
   for (const Case& c : cases) {
     const CoreError error = error_of<CoreError>([&] { open_private_key(keys.copy(), c.blob); });
@@ -236,7 +236,7 @@ TEST(AccountKeys, OpeningChecksInOrder) {
 TEST(AccountKeys, OpeningConsumesTheDerivedKeys) {
   DerivedKeys keys = derive_keys(std::string_view("pw"), small_params());
   const SymmetricKey auth = keys.auth_key.copy();
-  const Bytes blob = seal(keys.enc_key, Bytes(32, 9), as_bytes(PRIVATE_KEY_AAD));
+  const Bytes blob = seal(keys.enc_key, Bytes(32, 9), as_bytes(kPrivateKeyAad));
   const AccountKeys opened = open_private_key(std::move(keys), blob);
   EXPECT_TRUE(opened.auth_key == auth);
   // The moved-from value holds nothing any more.
