@@ -200,10 +200,15 @@ void wipe_env_value(std::string_view name) {
   }
 }
 
-std::optional<std::string> take_env_secret(std::string_view name) {
-  std::optional<std::string> value = env_text(name);
+std::optional<core::SecretText> take_env_secret(std::string_view name) {
+  std::optional<core::SecretText> secret;
+  // Read from the block itself: a std::string on the way would leave a copy.
+  const std::string key(name);
+  if (const char* value = std::getenv(key.c_str()); value != nullptr && is_valid_utf8(value)) {
+    secret.emplace(value);
+  }
   wipe_env_value(name);
-  return value;
+  return secret;
 }
 
 std::filesystem::path join(const std::filesystem::path& base, std::string_view component) {

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/secret_text.hpp"
+
 // The few operating-system services the front end needs, behind one small interface.
 namespace corvellan::cli::platform {
 
@@ -40,7 +42,7 @@ void wipe_env_value(std::string_view name);
 
 // A credential variable as env_text gives it; its value is then wiped from the
 // environment block (also when it is not text).
-std::optional<std::string> take_env_secret(std::string_view name);
+std::optional<core::SecretText> take_env_secret(std::string_view name);
 
 // Appends one path component, inserting a separator only where `base` lacks
 // one; an empty base gives a relative path.

@@ -14,19 +14,19 @@
 #include "client/sign_in.hpp"
 #include "client/storage.hpp"
 #include "client/store.hpp"
-#include "core/wiped_text.hpp"
+#include "core/secret_text.hpp"
 
 namespace corvellan::cli {
 namespace {
 
-std::string password_for(const std::string& email) {
-  if (std::optional<std::string> password = platform::take_env_secret("CORVELLAN_PASSWORD")) {
+core::SecretText password_for(const std::string& email) {
+  if (std::optional<core::SecretText> password = platform::take_env_secret("CORVELLAN_PASSWORD")) {
     return std::move(*password);
   }
   if (!platform::stdin_is_terminal()) {
     throw CommandError("no credentials: set CORVELLAN_TOKEN or CORVELLAN_PASSWORD");
   }
-  return platform::prompt_password("Master password for " + email + ": ");
+  return core::SecretText::take(platform::prompt_password("Master password for " + email + ": "));
 }
 
 // Settles the server and the credentials, and signs in. Whatever it built is
@@ -40,11 +40,10 @@ client::Client connect(const Cli& cli) {
   client::Store store = client::with_storage([] { return client::Store::open_in_memory(); });
   client::Client client = client::build_client(std::move(store));
 
-  if (std::optional<std::string> token = platform::take_env_secret("CORVELLAN_TOKEN")) {
-    const core::WipedText wipe(*token);
+  if (const std::optional<core::SecretText> token = platform::take_env_secret("CORVELLAN_TOKEN")) {
     // Unused, yet still a credential that no other process may find in our environment.
     platform::wipe_env_value("CORVELLAN_PASSWORD");
-    client::sign_in_with_token(client, *server, *token);
+    client::sign_in_with_token(client, *server, token->view());
     return client;
   }
 
@@ -52,9 +51,8 @@ client::Client connect(const Cli& cli) {
   if (!email) {
     throw CommandError("no account given: set CORVELLAN_TOKEN, or use --email / CORVELLAN_EMAIL");
   }
-  std::string password = password_for(*email);
-  const core::WipedText wipe(password);
-  const client::AccountStatus status = client::sign_in(client, *server, *email, password);
+  const core::SecretText password = password_for(*email);
+  const client::AccountStatus status = client::sign_in(client, *server, *email, password.view());
   if (!status.online) {
     throw CommandError("cannot reach " + *server);
   }

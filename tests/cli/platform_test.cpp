@@ -76,8 +76,8 @@ TEST(Platform, TakingASecretWipesItFromTheEnvironmentBlock) {
   char* block[] = {first, longer_name, again, not_text, nullptr};
   char** const own = environ;
   environ = block;
-  const std::optional<std::string> secret = take_env_secret("CORVELLAN_PLATFORM_SECRET");
-  const std::optional<std::string> odd = take_env_secret("CORVELLAN_PLATFORM_ODD");
+  const std::optional<core::SecretText> secret = take_env_secret("CORVELLAN_PLATFORM_SECRET");
+  const std::optional<core::SecretText> odd = take_env_secret("CORVELLAN_PLATFORM_ODD");
   environ = own;
 
   EXPECT_EQ(secret, "s3cret");
