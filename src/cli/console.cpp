@@ -1,7 +1,6 @@
 #include "cli/console.hpp"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -90,35 +89,8 @@ class InterruptibleRead {
   std::array<struct sigaction, kSignals.size()> saved_{};
 };
 
-// Wipes the line on every path out unless it was handed over.
-class LineBuffer {
- public:
-  LineBuffer() { line_.reserve(kReserve); }
-  ~LineBuffer() { sodium_memzero(line_.data(), line_.size()); }
-  LineBuffer(const LineBuffer&) = delete;
-  LineBuffer& operator=(const LineBuffer&) = delete;
-
-  void push(char c) {
-    if (line_.size() == line_.capacity()) {
-      // Grow by hand so no copy of the secret is left in freed memory.
-      std::string larger;
-      larger.reserve(line_.capacity() * 2);
-      larger = line_;
-      sodium_memzero(line_.data(), line_.size());
-      line_.swap(larger);
-    }
-    line_.push_back(c);
-  }
-  std::string take() {
-    std::string out;
-    out.swap(line_);
-    return out;
-  }
-
- private:
-  static constexpr std::size_t kReserve = 256;
-  std::string line_;
-};
+// Room for any password typed by hand, so the line seldom has to grow.
+constexpr std::size_t kLineReserve = 256;
 
 void write_text(int fd, std::string_view text) {
   if (const int error = write_all(fd, text); error != 0) {
@@ -132,10 +104,11 @@ bool stdin_is_terminal() {
   return ::isatty(STDIN_FILENO) == 1;
 }
 
-std::string prompt_password(std::string_view prompt) {
+core::SecretText prompt_password(std::string_view prompt) {
   const TerminalDevice terminal;
   write_text(terminal.fd(), prompt);
-  LineBuffer line;
+  core::SecretText line;
+  line.reserve(kLineReserve);
   {
     // Handlers first, so no signal can end the process while echo is off.
     const InterruptibleRead interruptible;
@@ -157,16 +130,15 @@ std::string prompt_password(std::string_view prompt) {
       if (c == '\n') {
         break;
       }
-      line.push(c);
+      line.push_back(c);
     }
   }
   // The line feed typed at the end was not echoed.
   static_cast<void>(::write(terminal.fd(), "\n", 1));
-  std::string password = line.take();
-  if (!password.empty() && password.back() == '\r') {
-    password.pop_back();
+  if (!line.empty() && line.view().back() == '\r') {
+    line.pop_back();
   }
-  return password;
+  return line;
 }
 
 }  // namespace corvellan::cli::platform

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <string>
 #include <string_view>
+
+#include "core/secret_text.hpp"
 
 // The console: whether standard input is a terminal, and the password prompt.
 namespace corvellan::cli::platform {
@@ -12,6 +13,6 @@ bool stdin_is_terminal();
 // echo off; the line comes back without its line ending. The terminal's
 // settings are restored on every path, an interrupt included. A failure (no
 // terminal, end of input, an interrupt) is CommandError with its own text.
-std::string prompt_password(std::string_view prompt);
+core::SecretText prompt_password(std::string_view prompt);
 
 }  // namespace corvellan::cli::platform

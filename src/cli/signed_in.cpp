@@ -26,7 +26,7 @@ core::SecretText password_for(const std::string& email) {
   if (!platform::stdin_is_terminal()) {
     throw CommandError("no credentials: set CORVELLAN_TOKEN or CORVELLAN_PASSWORD");
   }
-  return core::SecretText::take(platform::prompt_password("Master password for " + email + ": "));
+  return platform::prompt_password("Master password for " + email + ": ");
 }
 
 // Settles the server and the credentials, and signs in. Whatever it built is

@@ -256,6 +256,24 @@ def test_prompt_reads_the_password_without_echo(server, account, terminal):
     assert server.log.requests(path="/v1/login")[0].json()["email"] == "alice@example.test"
 
 
+@pytest.mark.parametrize("ending", [b"\n", b"\r\n"])
+def test_prompt_reads_a_long_password_up_to_its_line_ending(server, terminal, ending):
+    # Longer than the prompt's first buffer, so the line grows while it is read.
+    password = "".join(chr(ord("a") + i % 26) for i in range(600))
+    server.add_user("bob@example.test", password)
+    t = terminal("vaults", CORVELLAN_EMAIL="bob@example.test")
+    t.read_until(b"Master password for bob@example.test: ")
+    wait_for_echo_off(t)
+    # The carriage return reaches the program, as from a terminal that does not map it.
+    settings = termios.tcgetattr(t.slave)
+    settings[0] &= ~termios.ICRNL
+    termios.tcsetattr(t.slave, termios.TCSANOW, settings)
+    t.type(password.encode() + ending)
+    out, err = t.finish()
+    assert (t.proc.returncode, out, err) == (0, b"", b"")
+    assert len(server.log.requests(path="/v1/login")) == 1
+
+
 def test_interrupt_at_the_prompt_restores_the_terminal(server, account, terminal):
     t = terminal("vaults")
     t.read_until(b"Master password for alice@example.test: ")
