@@ -1,20 +1,16 @@
 #include "cli/child_process.hpp"
 
 #include <signal.h>
-#include <sodium.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <utility>
 
 #include "cli/error.hpp"
 #include "cli/platform.hpp"
 #include "core/fatal.hpp"
-#include "core/wiped_text.hpp"
 
 extern char** environ;
 
@@ -149,45 +145,16 @@ int wait_for(pid_t child) {
 
 }  // namespace
 
-EnvEntry::EnvEntry(std::string_view name, std::string_view value)
-    : data_(new char[name.size() + 1 + value.size() + 1]), size_(name.size() + 1 + value.size()) {
-  std::memcpy(data_.get(), name.data(), name.size());
-  data_[name.size()] = '=';
-  std::memcpy(data_.get() + name.size() + 1, value.data(), value.size());
-  data_[size_] = '\0';
-}
-
-EnvEntry::EnvEntry(std::string_view whole)
-    : data_(new char[whole.size() + 1]), size_(whole.size()) {
-  std::memcpy(data_.get(), whole.data(), whole.size());
-  data_[size_] = '\0';
-}
-
-EnvEntry::~EnvEntry() {
-  wipe();
-}
-
-EnvEntry::EnvEntry(EnvEntry&& other) noexcept
-    : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) {}
-
-EnvEntry& EnvEntry::operator=(EnvEntry&& other) noexcept {
-  if (this != &other) {
-    wipe();
-    data_ = std::move(other.data_);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
+EnvEntry::EnvEntry(std::string_view name, std::string_view value) {
+  text_.reserve(name.size() + 1 + value.size());
+  text_.append(name);
+  text_.push_back('=');
+  text_.append(value);
 }
 
 std::string_view EnvEntry::name() const {
   const std::string_view whole = text();
   return whole.substr(0, whole.find('='));
-}
-
-void EnvEntry::wipe() noexcept {
-  if (data_) {
-    sodium_memzero(data_.get(), size_ + 1);
-  }
 }
 
 ChildCommand::ChildCommand(std::span<const std::string> words)
@@ -216,8 +183,9 @@ ChildOutcome ChildCommand::run() {
   }
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  for (EnvEntry& entry : environment_) {
-    envp.push_back(entry.c_str());
+  for (const EnvEntry& entry : environment_) {
+    // posix_spawn's signature predates const; it does not write the entries.
+    envp.push_back(const_cast<char*>(entry.c_str()));
   }
   envp.push_back(nullptr);
 
@@ -238,10 +206,9 @@ ChildOutcome ChildCommand::run() {
 
 namespace corvellan::cli {
 
-void set_child_env(platform::ChildCommand& child, std::string_view name, std::string value) {
-  const core::WipedText wipe(value);
+void set_child_env(platform::ChildCommand& child, std::string_view name, std::string_view value) {
   // An environment entry ends at its first NUL: the child would get a cut secret.
-  if (value.find('\0') != std::string::npos) {
+  if (value.find('\0') != std::string_view::npos) {
     throw CommandError("the value for " + std::string(name) +
                        " holds U+0000, which an environment variable cannot carry");
   }

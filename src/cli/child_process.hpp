@@ -1,39 +1,31 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "core/secret_text.hpp"
+
 namespace corvellan::cli::platform {
 
-// One "NAME=value" entry of a child's environment block, NUL-terminated in a
-// buffer of its own that is overwritten with zeros when dropped: the values
-// are secrets.
+// One "NAME=value" entry of a child's environment block: the values are
+// secrets.
 class EnvEntry {
  public:
   EnvEntry(std::string_view name, std::string_view value);
   // An entry exactly as the process's own environment holds it.
-  explicit EnvEntry(std::string_view whole);
-  ~EnvEntry();
-  EnvEntry(EnvEntry&& other) noexcept;
-  EnvEntry& operator=(EnvEntry&& other) noexcept;
-  EnvEntry(const EnvEntry&) = delete;
-  EnvEntry& operator=(const EnvEntry&) = delete;
+  explicit EnvEntry(std::string_view whole) : text_(whole) {}
 
-  std::string_view text() const { return {data_.get(), size_}; }
+  std::string_view text() const { return text_.view(); }
   // The part before the first "=" (all of it when there is none).
   std::string_view name() const;
-  char* c_str() { return data_.get(); }
+  const char* c_str() const { return text_.c_str(); }
 
  private:
-  void wipe() noexcept;
-
-  std::unique_ptr<char[]> data_;
-  std::size_t size_ = 0;
+  core::SecretText text_;
 };
 
 // How starting and waiting for a child went.
@@ -69,9 +61,9 @@ class ChildCommand {
 
 namespace corvellan::cli {
 
-// Sets NAME in the child's environment to `value`, which is overwritten here.
-// A value holding U+0000 is CommandError naming NAME, never showing the value.
-void set_child_env(platform::ChildCommand& child, std::string_view name, std::string value);
+// Sets NAME in the child's environment to `value`. A value holding U+0000 is
+// CommandError naming NAME, never showing the value.
+void set_child_env(platform::ChildCommand& child, std::string_view name, std::string_view value);
 
 // The child's exit code (128 + N for a child killed by signal N); a child that
 // could not be started is CommandError "could not run {}: {}".

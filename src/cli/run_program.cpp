@@ -6,6 +6,7 @@
 #include "cli/commands.hpp"
 #include "cli/error.hpp"
 #include "cli/find.hpp"
+#include "core/secret_text.hpp"
 
 namespace corvellan::cli {
 
@@ -20,7 +21,9 @@ std::uint32_t run_program(client::Client& client, const Command::Run& command) {
     }
     const std::string_view name = std::string_view(env).substr(0, equals);
     const FieldRef reference = split_field_ref(std::string_view(env).substr(equals + 1));
-    set_child_env(child, name, read_field(client, reference.item, std::nullopt, reference.field));
+    const core::SecretText value =
+        core::SecretText::take(read_field(client, reference.item, std::nullopt, reference.field));
+    set_child_env(child, name, value.view());
   }
   // After the references, so an --env that names a credential does not pass it on either.
   child.remove_env("CORVELLAN_TOKEN");
