@@ -24,7 +24,7 @@ ApiToken parse_api_token(std::string_view text) {
   if (!id || secret.empty()) {
     throw ClientError::not_a_token();
   }
-  return ApiToken{*id, std::string(secret)};
+  return ApiToken{*id, core::SecretText(secret)};
 }
 
 std::string format_api_token(const core::Uuid& id, std::string_view secret) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/secret_text.hpp"
 #include "core/uuid.hpp"
 
 namespace corvellan::client {
@@ -11,7 +12,7 @@ namespace corvellan::client {
 // secret that is that account's password.
 struct ApiToken {
   core::Uuid id;
-  std::string secret;
+  core::SecretText secret;
 };
 
 // The prefix, then the id as 32 hexadecimal digits (any UUID text form is

@@ -14,7 +14,6 @@
 #include "client/unicode_space.hpp"
 #include "core/account.hpp"
 #include "core/error.hpp"
-#include "core/wiped_text.hpp"
 
 namespace corvellan::client {
 namespace {
@@ -99,9 +98,8 @@ AccountStatus sign_in(Client& client, std::string_view server, std::string_view 
 
 AccountStatus sign_in_with_token(Client& client, std::string_view server,
                                  std::string_view token_text) {
-  ApiToken token = parse_api_token(token_text);
-  const core::WipedText wiped(token.secret);
-  return sign_in(client, server, core::service_account_email(token.id), token.secret);
+  const ApiToken token = parse_api_token(token_text);
+  return sign_in(client, server, core::service_account_email(token.id), token.secret.view());
 }
 
 void sign_out(Client& client) noexcept {
