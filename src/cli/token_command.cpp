@@ -42,7 +42,7 @@ std::uint32_t token_create(client::Client& client, const TokenCommand::Create& c
                  " to grant it.\n");
   }
   write_stderr("This is the only time the token is shown:\n");
-  write_stdout(created.token);
+  write_stdout(created.token.view());
   write_stdout("\n");
   return 0;
 }

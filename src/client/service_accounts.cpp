@@ -1,7 +1,5 @@
 #include "client/service_accounts.hpp"
 
-#include <sodium.h>
-
 #include <optional>
 #include <utility>
 
@@ -15,40 +13,32 @@
 #include "core/base64.hpp"
 #include "core/kdf.hpp"
 #include "core/keys.hpp"
-#include "core/wiped_text.hpp"
+#include "core/secret_text.hpp"
 
 namespace corvellan::client {
 namespace {
 
-std::string new_token_secret() {
+core::SecretText new_token_secret() {
   const core::SymmetricKey raw = core::random_key();
-  return core::base64_url_encode(raw.bytes());
+  return core::SecretText::take(core::base64_url_encode(raw.bytes()));
 }
 
 // Only what the server receives is kept; the account's secret key and
 // auth_key go with the rest of the created keys at once.
-core::NewAccountKeys new_account_keys(const std::string& secret) {
+core::NewAccountKeys new_account_keys(std::string_view secret) {
   return with_crypto(
       [&] { return core::create_account_keys(secret, core::token_kdf_params()).new_keys; });
 }
 
 }  // namespace
 
-NewServiceAccount::NewServiceAccount(ServiceAccount created, std::string token_text)
-    : account(std::move(created)), token(std::move(token_text)) {}
-
-NewServiceAccount::~NewServiceAccount() {
-  sodium_memzero(token.data(), token.size());
-}
-
 NewServiceAccount create_service_account(Client& client, std::string_view name) {
-  std::string secret = new_token_secret();
-  const core::WipedText wiped(secret);
-  core::JsonValue body = service_account_body(new_account_keys(secret), name);
+  const core::SecretText secret = new_token_secret();
+  core::JsonValue body = service_account_body(new_account_keys(secret.view()), name);
   ServiceAccount account = read_service_account(
       session_request(client, Method::Post, "/v1/service-accounts", std::move(body)));
-  std::string token = format_api_token(account.id, secret);
-  return NewServiceAccount(std::move(account), std::move(token));
+  core::SecretText token = core::SecretText::take(format_api_token(account.id, secret.view()));
+  return NewServiceAccount{std::move(account), std::move(token)};
 }
 
 std::vector<ServiceAccount> list_service_accounts(Client& client) {

@@ -6,21 +6,15 @@
 
 #include "client/client.hpp"
 #include "client/records.hpp"
+#include "core/secret_text.hpp"
 #include "core/uuid.hpp"
 
 namespace corvellan::client {
 
-// A new service account and the one copy of its token text, wiped with it.
+// A new service account and the one copy of its token text.
 struct NewServiceAccount {
   ServiceAccount account;
-  std::string token;
-
-  NewServiceAccount(ServiceAccount created, std::string token_text);
-  NewServiceAccount(NewServiceAccount&&) = default;
-  NewServiceAccount& operator=(NewServiceAccount&&) = delete;
-  NewServiceAccount(const NewServiceAccount&) = delete;
-  NewServiceAccount& operator=(const NewServiceAccount&) = delete;
-  ~NewServiceAccount();
+  core::SecretText token;
 };
 
 // Makes a random token secret, derives the account's keys from it on this

@@ -56,7 +56,7 @@ TEST_F(ServiceAccountsTest, CreateSendsKeysOfTheSecretInTheToken) {
 
   EXPECT_EQ(created.account,
             (ServiceAccount{kAccount, "ci bot", "sa@example.test", "2024-05-01T10:00:00Z"}));
-  const std::string& token = created.token;
+  const std::string token(created.token.view());
   ASSERT_EQ(token.size(), 80U);
   EXPECT_TRUE(token[0] >= 'a' && token[0] <= 'z' && token[1] >= 'a' && token[1] <= 'z' &&
               token[2] >= 'a' && token[2] <= 'z' && token[3] == '_')
