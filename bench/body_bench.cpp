@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/encoding.hpp"
@@ -149,16 +150,16 @@ void BM_ReceiveLargeBody_DirectGrowing(benchmark::State& state) {
 }
 BENCHMARK(BM_ReceiveLargeBody_DirectGrowing)->Arg(40)->Arg(64)->Unit(benchmark::kMillisecond);
 
-std::vector<core::Bytes> received_bodies(const std::string& body_text, int replies) {
-  const core::Bytes one(body_text.begin(), body_text.end());
-  return std::vector<core::Bytes>(static_cast<std::size_t>(replies), one);
-}
-
+// A body is handed to the decoder as received, so each round decodes fresh
+// copies, made while the clock is stopped.
 void decode_ours(benchmark::State& state, const std::string& body_text, int replies) {
-  const std::vector<core::Bytes> bodies = received_bodies(body_text, replies);
+  std::vector<std::string> bodies;
   for (auto _ : state) {
-    for (const core::Bytes& bytes : bodies) {
-      benchmark::DoNotOptimize(decode_body(bytes, "application/json"));
+    state.PauseTiming();
+    bodies.assign(static_cast<std::size_t>(replies), body_text);
+    state.ResumeTiming();
+    for (std::string& received : bodies) {
+      benchmark::DoNotOptimize(decode_body(std::move(received), "application/json"));
     }
   }
   count_bytes(state, static_cast<std::size_t>(replies) * body_text.size());
@@ -166,10 +167,10 @@ void decode_ours(benchmark::State& state, const std::string& body_text, int repl
 
 // The floor: the validating scan alone, with no text made.
 void scan_only(benchmark::State& state, const std::string& body_text, int replies) {
-  const std::vector<core::Bytes> bodies = received_bodies(body_text, replies);
+  const std::vector<std::string> bodies(static_cast<std::size_t>(replies), body_text);
   for (auto _ : state) {
-    for (const core::Bytes& bytes : bodies) {
-      benchmark::DoNotOptimize(core::is_valid_utf8(bytes));
+    for (const std::string& received : bodies) {
+      benchmark::DoNotOptimize(core::is_valid_utf8(received));
     }
   }
   count_bytes(state, static_cast<std::size_t>(replies) * body_text.size());
