@@ -3,7 +3,9 @@
 // itself in every encoding built on ASCII. Besides the content type's
 // decoder, one more runs on the body, chosen by its length.
 
+#include "client/content_type.hpp"
 #include "client/encoding.hpp"
+#include "client/encoding_labels.hpp"
 #include "core/crypto.hpp"
 #include "fuzz_support.hpp"
 

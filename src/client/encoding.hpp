@@ -55,13 +55,6 @@ enum class Encoding {
 // The encoding's name as the WHATWG Encoding Standard writes it ("UTF-8", "windows-1252").
 std::string_view encoding_name(Encoding encoding);
 
-// The WHATWG "get an encoding" rule: ASCII white space trimmed, ASCII case ignored.
-std::optional<Encoding> encoding_for_label(std::string_view label);
-
-// The charset parameter of a content type, when the value holds only printable
-// ASCII and tabs and parses as a media type.
-std::optional<std::string> charset_parameter(std::string_view content_type);
-
 // Decodes bytes of one encoding to UTF-8, undecodable bytes as U+FFFD. No BOM handling.
 std::string decode(Encoding encoding, core::ByteView bytes);
 

@@ -1,4 +1,6 @@
 #include "client/encoding.hpp"
+#include "client/content_type.hpp"
+#include "client/encoding_labels.hpp"
 
 #include <gtest/gtest.h>
 
