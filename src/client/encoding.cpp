@@ -22,60 +22,70 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 
 struct EncodingInfo {
-  std::string_view name;
+  Encoding encoding;
   // ICU's converter for the encoding; empty where our own decoder serves.
   const char* converter;
 };
 
-// Indexed by Encoding. The converter names are ICU's canonical ones, so no
+// One row per Encoding, in its order. The converter names are ICU's canonical ones, so no
 // alias can resolve differently between ICU versions.
 constexpr std::array<EncodingInfo, 40> kEncodings = {{
-    {"UTF-8", ""},
-    {"IBM866", "ibm-866_P100-1995"},
-    {"ISO-8859-2", "ibm-912_P100-1995"},
-    {"ISO-8859-3", "ibm-913_P100-2000"},
-    {"ISO-8859-4", "ibm-914_P100-1995"},
-    {"ISO-8859-5", "ibm-915_P100-1995"},
-    {"ISO-8859-6", "ibm-1089_P100-1995"},
-    {"ISO-8859-7", "ibm-9005_X110-2007"},
-    {"ISO-8859-8", "ibm-5012_P100-1999"},
+    {Encoding::Utf8, ""},
+    {Encoding::Ibm866, "ibm-866_P100-1995"},
+    {Encoding::Iso8859_2, "ibm-912_P100-1995"},
+    {Encoding::Iso8859_3, "ibm-913_P100-2000"},
+    {Encoding::Iso8859_4, "ibm-914_P100-1995"},
+    {Encoding::Iso8859_5, "ibm-915_P100-1995"},
+    {Encoding::Iso8859_6, "ibm-1089_P100-1995"},
+    {Encoding::Iso8859_7, "ibm-9005_X110-2007"},
+    {Encoding::Iso8859_8, "ibm-5012_P100-1999"},
     // Differs from ISO-8859-8 only in how text is laid out, not in its bytes.
-    {"ISO-8859-8-I", "ibm-5012_P100-1999"},
-    {"ISO-8859-10", "iso-8859_10-1998"},
-    {"ISO-8859-13", "ibm-921_P100-1995"},
-    {"ISO-8859-14", "iso-8859_14-1998"},
-    {"ISO-8859-15", "ibm-923_P100-1998"},
+    {Encoding::Iso8859_8I, "ibm-5012_P100-1999"},
+    {Encoding::Iso8859_10, "iso-8859_10-1998"},
+    {Encoding::Iso8859_13, "ibm-921_P100-1995"},
+    {Encoding::Iso8859_14, "iso-8859_14-1998"},
+    {Encoding::Iso8859_15, "ibm-923_P100-1998"},
     // Debian's ICU data lacks this one; a table of our own serves.
-    {"ISO-8859-16", ""},
-    {"KOI8-R", "ibm-878_P100-1996"},
-    {"KOI8-U", "ibm-1168_P100-2002"},
-    {"macintosh", "macos-0_2-10.2"},
-    {"windows-874", "windows-874-2000"},
-    {"windows-1250", "ibm-5346_P100-1998"},
-    {"windows-1251", "ibm-5347_P100-1998"},
+    {Encoding::Iso8859_16, ""},
+    {Encoding::Koi8R, "ibm-878_P100-1996"},
+    {Encoding::Koi8U, "ibm-1168_P100-2002"},
+    {Encoding::Macintosh, "macos-0_2-10.2"},
+    {Encoding::Windows874, "windows-874-2000"},
+    {Encoding::Windows1250, "ibm-5346_P100-1998"},
+    {Encoding::Windows1251, "ibm-5347_P100-1998"},
     // ICU leaves five bytes of it unmapped that WHATWG maps to C1 controls.
-    {"windows-1252", ""},
-    {"windows-1253", "ibm-5349_P100-1998"},
-    {"windows-1254", "ibm-5350_P100-1998"},
-    {"windows-1255", "ibm-9447_P100-2002"},
-    {"windows-1256", "ibm-9448_X100-2005"},
-    {"windows-1257", "ibm-9449_P100-2002"},
-    {"windows-1258", "ibm-5354_P100-1998"},
-    {"x-mac-cyrillic", "macos-7_3-10.2"},
+    {Encoding::Windows1252, ""},
+    {Encoding::Windows1253, "ibm-5349_P100-1998"},
+    {Encoding::Windows1254, "ibm-5350_P100-1998"},
+    {Encoding::Windows1255, "ibm-9447_P100-2002"},
+    {Encoding::Windows1256, "ibm-9448_X100-2005"},
+    {Encoding::Windows1257, "ibm-9449_P100-2002"},
+    {Encoding::Windows1258, "ibm-5354_P100-1998"},
+    {Encoding::XMacCyrillic, "macos-7_3-10.2"},
     // WHATWG decodes GBK with the gb18030 decoder.
-    {"GBK", ""},
-    {"gb18030", ""},
+    {Encoding::Gbk, ""},
+    {Encoding::Gb18030, ""},
     // WHATWG's own decoders, which read ICU's tables themselves (legacy_decoders).
-    {"Big5", ""},
-    {"EUC-JP", ""},
-    {"ISO-2022-JP", ""},
-    {"Shift_JIS", ""},
-    {"EUC-KR", ""},
-    {"replacement", ""},
-    {"UTF-16BE", ""},
-    {"UTF-16LE", ""},
-    {"x-user-defined", ""},
+    {Encoding::Big5, ""},
+    {Encoding::EucJp, ""},
+    {Encoding::Iso2022Jp, ""},
+    {Encoding::ShiftJis, ""},
+    {Encoding::EucKr, ""},
+    {Encoding::Replacement, ""},
+    {Encoding::Utf16Be, ""},
+    {Encoding::Utf16Le, ""},
+    {Encoding::XUserDefined, ""},
 }};
+
+constexpr bool rows_follow_the_enum() {
+  for (std::size_t i = 0; i < kEncodings.size(); ++i) {
+    if (kEncodings[i].encoding != static_cast<Encoding>(i)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(rows_follow_the_enum(), "kEncodings is indexed by Encoding");
 
 const EncodingInfo& info(Encoding encoding) {
   return kEncodings[static_cast<std::size_t>(encoding)];
@@ -442,10 +452,6 @@ bool starts_with(core::ByteView bytes, std::initializer_list<std::uint8_t> prefi
 }
 
 }  // namespace
-
-std::string_view encoding_name(Encoding encoding) {
-  return info(encoding).name;
-}
 
 std::string decode(Encoding encoding, core::ByteView bytes) {
   switch (encoding) {

@@ -52,9 +52,6 @@ enum class Encoding {
   XUserDefined,
 };
 
-// The encoding's name as the WHATWG Encoding Standard writes it ("UTF-8", "windows-1252").
-std::string_view encoding_name(Encoding encoding);
-
 // Decodes bytes of one encoding to UTF-8, undecodable bytes as U+FFFD. No BOM handling.
 std::string decode(Encoding encoding, core::ByteView bytes);
 

@@ -71,7 +71,7 @@ TEST(EncodingLabelTest, EveryEncodingDecodesAscii) {
     } else if (encoding == Encoding::Utf16Le) {
       EXPECT_EQ(text, "\u6261");
     } else {
-      EXPECT_EQ(text, "ab") << encoding_name(encoding);
+      EXPECT_EQ(text, "ab") << "encoding #" << static_cast<int>(encoding);
     }
   }
 }
@@ -211,7 +211,7 @@ TEST(DecodeTest, EveryAsciiByteDecodesToItself) {
         encoding == Encoding::Replacement || encoding == Encoding::Iso2022Jp) {
       continue;
     }
-    EXPECT_EQ(decode_text(encoding, ascii), ascii) << encoding_name(encoding);
+    EXPECT_EQ(decode_text(encoding, ascii), ascii) << "encoding #" << static_cast<int>(encoding);
   }
   // A JSON reply holding a DEL character still reads as JSON.
   const std::string json = "{\"a\":\"\x1A\x1C\x7F\"}";
@@ -277,7 +277,7 @@ TEST(DecodeTest, LegacyDecodersMatchWhatwgOnBrokenInput) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decode_text(c.encoding, c.raw), c.text)
-        << encoding_name(c.encoding) << " " << ::testing::PrintToString(c.raw);
+        << "encoding #" << static_cast<int>(c.encoding) << " " << ::testing::PrintToString(c.raw);
   }
 }
 
