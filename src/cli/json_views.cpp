@@ -1,7 +1,5 @@
 #include "cli/json_views.hpp"
 
-#include <string_view>
-
 #include "cli/output.hpp"
 #include "core/item.hpp"
 #include "core/json.hpp"
@@ -10,15 +8,6 @@ namespace corvellan::cli {
 namespace {
 
 using core::JsonWriter;
-
-void write_text_array(JsonWriter& w, std::string_view name, const std::vector<std::string>& list) {
-  w.key(name);
-  w.begin_array();
-  for (const std::string& text : list) {
-    w.string(text);
-  }
-  w.end_array();
-}
 
 void write_vault_summary(JsonWriter& w, const client::VaultSummary& vault) {
   w.begin_object();
@@ -36,8 +25,8 @@ void write_item_summary(JsonWriter& w, const client::ItemSummary& item) {
   w.member("item_type", item.item_type);
   w.member("subtitle", item.subtitle);
   // Always written, [] when empty, unlike the item's own lists.
-  write_text_array(w, "tags", item.tags);
-  write_text_array(w, "urls", item.urls);
+  w.member("tags", item.tags);
+  w.member("urls", item.urls);
   w.end_object();
 }
 

@@ -18,16 +18,11 @@ constexpr std::array<std::string_view, 3> kAlgorithmNames = {"SHA1", "SHA256", "
 // ---------------------------------------------------------------------------
 // Writing
 
+// An item leaves an empty list out.
 void write_text_list(JsonWriter& w, std::string_view name, const std::vector<std::string>& list) {
-  if (list.empty()) {
-    return;
+  if (!list.empty()) {
+    w.member(name, list);
   }
-  w.key(name);
-  w.begin_array();
-  for (const auto& text : list) {
-    w.string(text);
-  }
-  w.end_array();
 }
 
 void write_optional_text(JsonWriter& w, std::string_view name,

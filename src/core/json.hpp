@@ -196,6 +196,8 @@ class JsonWriter {
     key(name);
     value(v);
   }
+  // An array of strings, [] when the list is empty.
+  void member(std::string_view name, const std::vector<std::string>& texts);
 
   // The text written so far; complete once every container is closed.
   const std::string& text() const { return out_; }

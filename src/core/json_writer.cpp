@@ -336,6 +336,15 @@ void JsonWriter::value(const JsonValue& v) {
   }
 }
 
+void JsonWriter::member(std::string_view name, const std::vector<std::string>& texts) {
+  key(name);
+  begin_array();
+  for (const std::string& text : texts) {
+    string(text);
+  }
+  end_array();
+}
+
 std::string JsonWriter::take() {
   if (!stack_.empty()) {
     fatal("JSON writer: text taken with open containers");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvellan::core {
@@ -280,6 +281,28 @@ TEST(JsonWriter, PrettyLayout) {
   JsonWriter empty(JsonWriter::Style::Pretty);
   empty.value(JsonValue::array());
   EXPECT_EQ(empty.take(), "[]");
+}
+
+TEST(JsonWriter, TextListMemberIsAnArrayEvenWhenEmpty) {
+  const std::vector<std::string> none;
+  const std::vector<std::string> two = {"a", "b\""};
+  struct Case {
+    JsonWriter::Style style;
+    std::string_view text;
+  };
+  const std::vector<Case> cases = {
+      {JsonWriter::Style::Compact, R"({"tags":[],"urls":["a","b\""]})"},
+      {JsonWriter::Style::Pretty,
+       "{\n  \"tags\": [],\n  \"urls\": [\n    \"a\",\n    \"b\\\"\"\n  ]\n}"},
+  };
+  for (const Case& c : cases) {
+    JsonWriter w(c.style);
+    w.begin_object();
+    w.member("tags", none);
+    w.member("urls", two);
+    w.end_object();
+    EXPECT_EQ(w.take(), c.text);
+  }
 }
 
 TEST(JsonReader, PullsMembersInDocumentOrderWithRepeats) {
