@@ -24,6 +24,14 @@ std::uint32_t report(std::string_view message) {
   return 1;
 }
 
+// Help, version or a usage error: its text on its stream, then its status.
+std::uint32_t print_stop(const parser::ParseStop& stop) {
+  std::FILE* stream = stop.to_stdout ? stdout : stderr;
+  std::fwrite(stop.text.data(), 1, stop.text.size(), stream);
+  std::fflush(stream);
+  return static_cast<std::uint32_t>(stop.status);
+}
+
 }  // namespace
 
 std::uint32_t run_main(std::span<const std::string> args) {
@@ -37,7 +45,11 @@ std::uint32_t run_main(std::span<const std::string> args) {
 
 std::uint32_t async_main(std::span<const std::string> args) {
   try {
-    const Cli cli = parse_cli(args);
+    const std::variant<Cli, parser::ParseStop> parsed = parse_cli(args);
+    if (const parser::ParseStop* stop = std::get_if<parser::ParseStop>(&parsed)) {
+      return print_stop(*stop);
+    }
+    const Cli& cli = std::get<Cli>(parsed);
     if (std::holds_alternative<Command::Configure>(cli.command.value)) {
       configure(cli);
       return 0;

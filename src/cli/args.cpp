@@ -1,7 +1,5 @@
 #include "cli/args.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "cli/platform.hpp"
@@ -254,15 +252,12 @@ Cli parse_args(const CommandDef& definition, std::span<const std::string> args) 
   return cli_from_matches(definition, matches, parser::program_name(definition, args));
 }
 
-Cli parse_cli(std::span<const std::string> args) {
+std::variant<Cli, parser::ParseStop> parse_cli(std::span<const std::string> args) {
   const CommandDef definition = define_cli();
   try {
     return parse_args(definition, args);
-  } catch (const parser::ParseStop& stop) {
-    std::FILE* stream = stop.to_stdout ? stdout : stderr;
-    std::fwrite(stop.text.data(), 1, stop.text.size(), stream);
-    std::fflush(stream);
-    std::exit(stop.status);
+  } catch (parser::ParseStop& stop) {
+    return std::move(stop);
   }
 }
 

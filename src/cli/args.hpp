@@ -84,8 +84,9 @@ Cli parse_args(const parser::CommandDef& definition, std::span<const std::string
 Cli cli_from_matches(const parser::CommandDef& definition, const parser::Matches& matches,
                      std::string_view program);
 
-// The whole parse of the process's arguments. Help, version and usage errors
-// end the process here with their output and status.
-Cli parse_cli(std::span<const std::string> args);
+// The whole parse of the process's arguments: the command line, or the stop
+// (help, version or a usage error) whose text the front end prints before it
+// ends the run with the stop's status.
+std::variant<Cli, parser::ParseStop> parse_cli(std::span<const std::string> args);
 
 }  // namespace corvellan::cli
