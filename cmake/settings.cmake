@@ -25,5 +25,19 @@ if(CORVELLAN_FUZZ)
   target_link_options(corvellan_sanitizers INTERFACE -fsanitize=address,undefined)
 endif()
 
+# _FORTIFY_SOURCE needs the optimiser, and the sanitizers replace the checks it
+# adds; some compilers predefine it, hence the -U first.
+add_library(corvellan_hardening INTERFACE)
+if(CORVELLAN_HARDEN)
+  target_compile_options(corvellan_hardening INTERFACE -fstack-protector-strong)
+  target_link_options(corvellan_hardening INTERFACE LINKER:-z,relro,-z,now)
+  target_compile_definitions(corvellan_hardening INTERFACE $<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>)
+  if(NOT CORVELLAN_SANITIZE AND NOT CORVELLAN_FUZZ)
+    target_compile_options(corvellan_hardening INTERFACE
+      "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+  endif()
+endif()
+
 add_library(corvellan_settings INTERFACE)
-target_link_libraries(corvellan_settings INTERFACE corvellan_warnings corvellan_sanitizers)
+target_link_libraries(corvellan_settings INTERFACE
+  corvellan_warnings corvellan_sanitizers corvellan_hardening)

@@ -28,7 +28,7 @@ extern char** environ;
 namespace corvellan::core {
 namespace {
 
-constexpr std::string_view kPython = "/usr/bin/python3";
+constexpr std::string_view kPython = CORVELLAN_PYTHON;
 constexpr std::string_view kScript = CORVELLAN_SOURCE_DIR "/tests/e2e/server/crosscheck.py";
 
 // Hex of bytes, "-" for none, as crosscheck.py writes and reads them.
