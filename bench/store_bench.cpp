@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/store.hpp"
+#include "client/store_internal.hpp"
 #include "core/uuid.hpp"
 #include "fixtures.hpp"
 
@@ -64,7 +65,7 @@ void check(int rc, int expected) {
 // A fresh store's database, opened and given the schema through the store.
 sqlite3* fresh_database(Store& store) {
   store = Store::open_in_memory();
-  return store.connection().handle();
+  return StoreAccess::connection(store).handle();
 }
 
 void BM_StoreItemBatch10000_Ours(benchmark::State& state) {

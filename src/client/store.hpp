@@ -76,10 +76,9 @@ class Store {
   std::optional<VaultRow> get_vault(const core::Uuid& vault_id) const;
   std::vector<VaultRow> list_vaults() const;
 
-  // The underlying connection, for tests that need to plant odd rows.
-  const sqlite::Connection& connection() const { return db_; }
-
  private:
+  friend struct StoreAccess;
+
   explicit Store(sqlite::Connection db) : db_(std::move(db)) {}
 
   sqlite::Connection db_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/crypto_internal.hpp"
 #include "core/error.hpp"
 #include "core/fatal.hpp"
 #include "core/labels.hpp"

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -21,7 +20,6 @@ inline constexpr std::size_t kSealOverhead = 1 + kNonceSize + kTagSize;
 // WrappedKey: ephemeral public key, then the sealed 32-byte key.
 inline constexpr std::size_t kWrappedKeySize = kKeySize + kSealOverhead + kKeySize;
 
-using Nonce = std::array<std::uint8_t, kNonceSize>;
 using PublicKeyView = std::span<const std::uint8_t, kKeySize>;
 
 // X25519 (RFC 7748) of `scalar` and the point `u`, unclamped input, no checks.
@@ -29,9 +27,6 @@ SecretBytes<kKeySize> x25519(const SecretKey& scalar, PublicKeyView u);
 PublicKey x25519_public_key(const SecretKey& scalar);
 
 Bytes seal(const SymmetricKey& key, ByteView plaintext, ByteView associated_data);
-// seal with a chosen nonce, for fixed test vectors only.
-Bytes seal_with_nonce(const SymmetricKey& key, ByteView plaintext, ByteView associated_data,
-                      const Nonce& nonce);
 Bytes open_sealed(const SymmetricKey& key, ByteView blob, ByteView associated_data);
 
 // Opens a blob whose plaintext must be one 32-byte key; any other length is
@@ -43,9 +38,6 @@ SymmetricKey open_sealed_key(const SymmetricKey& key, ByteView blob, ByteView as
 SymmetricKey wrapping_key(const SecretKey& scalar, PublicKeyView peer, PublicKeyView salt_a,
                           PublicKeyView salt_b);
 Bytes wrap_key(const SymmetricKey& key, PublicKeyView recipient);
-// wrap_key with a chosen ephemeral scalar and nonce, for fixed test vectors only.
-Bytes wrap_key_with(const SymmetricKey& key, PublicKeyView recipient, const SecretKey& ephemeral,
-                    const Nonce& nonce);
 SymmetricKey unwrap_key(ByteView wrapped, const KeyPair& own);
 
 // Vault metadata and items, each bound to its place by its associated data:

@@ -40,13 +40,4 @@ Bytes random_bytes(std::size_t count) {
   return out;
 }
 
-void wipe_key(std::span<std::uint8_t, kKeySize> key) noexcept {
-  sodium_memzero(key.data(), key.size());
-}
-
-void wipe_derived_keys(DerivedKeys& keys) noexcept {
-  keys.auth_key.wipe();
-  keys.enc_key.wipe();
-}
-
 }  // namespace corvellan::core

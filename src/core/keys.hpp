@@ -92,7 +92,4 @@ Bytes random_bytes(std::size_t count);
 // Fills `out` from the operating system's random source.
 void fill_random(std::span<std::uint8_t> out);
 
-void wipe_key(std::span<std::uint8_t, kKeySize> key) noexcept;
-void wipe_derived_keys(DerivedKeys& keys) noexcept;
-
 }  // namespace corvellan::core

@@ -8,6 +8,7 @@
 #include "client/api_token.hpp"
 #include "client/error.hpp"
 #include "client/request.hpp"
+#include "client/store_internal.hpp"
 #include "core/base64.hpp"
 #include "core/kdf.hpp"
 #include "core/labels.hpp"
@@ -352,7 +353,7 @@ TEST_F(SignInTest, SyncFailureIsTheResultAndTheNewSessionStays) {
 TEST_F(SignInTest, StoreFailureIsALocalStorageErrorAndSetsNoSession) {
   stub.push(json_reply(testing::kdf_json(alice.kdf)));
   stub.push(json_reply(testing::login_json(alice, "tok-1", "Alice", false)));
-  client.store().connection().execute("DROP TABLE profile");
+  StoreAccess::connection(client.store()).execute("DROP TABLE profile");
 
   const ClientError error = error_of<ClientError>(
       [&] { sign_in(client, stub.url(), "alice@example.test", alice.password); });
@@ -452,7 +453,7 @@ TEST_F(OfflineTest, FallbackFailures) {
 }
 
 TEST_F(OfflineTest, StoreFailureReplacesTheUnreachable) {
-  client.store().connection().execute("DROP TABLE profile");
+  StoreAccess::connection(client.store()).execute("DROP TABLE profile");
   const ClientError error = error_of<ClientError>(
       [&] { sign_in(client, unreachable_server, "alice@example.test", alice.password); });
   EXPECT_EQ(error.kind(), Kind::Storage);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/error.hpp"
+#include "client/store_internal.hpp"
 #include "scripted_server.hpp"
 
 namespace corvellan::client {
@@ -37,7 +38,7 @@ core::Bytes blob(std::uint8_t tag) {
 
 // Runs a query that yields one integer, for looking behind the Store's back.
 std::int64_t query_int(const Store& store, const char* sql) {
-  sqlite::Statement statement(store.connection(), sql);
+  sqlite::Statement statement(StoreAccess::connection(store), sql);
   EXPECT_TRUE(statement.step()) << sql;
   return statement.column_int64(0);
 }
@@ -149,7 +150,7 @@ TEST_F(StoreTest, DuplicateVaultInListFailsOnThePrimaryKeyAndChangesNothing) {
     EXPECT_EQ(error.message(), "UNIQUE constraint failed: vaults.id");
   }
 
-  EXPECT_TRUE(store.connection().autocommit());
+  EXPECT_TRUE(StoreAccess::connection(store).autocommit());
   EXPECT_EQ(store.list_vaults(), before);
   EXPECT_TRUE(store.get_item(kVaultA, kItem1));
   EXPECT_EQ(store.get_vault(kVaultA)->cursor, 12);
@@ -196,7 +197,7 @@ TEST_F(StoreTest, FailingBatchRollsBackEveryChangeAndTheCursor) {
   store.replace_vaults(std::vector<VaultRow>{vault(kVaultA, 1)});
   store.apply_item_changes(kVaultA, std::vector<ItemChange>{{kItem1, 1, blob(1)}}, 5);
   // A trigger stands in for any failure in the middle of a batch.
-  store.connection().execute(
+  StoreAccess::connection(store).execute(
       "CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.revision = 666 "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
 
@@ -208,14 +209,14 @@ TEST_F(StoreTest, FailingBatchRollsBackEveryChangeAndTheCursor) {
   } catch (const StoreError& error) {
     EXPECT_EQ(error.message(), "refused");
   }
-  EXPECT_TRUE(store.connection().autocommit());
+  EXPECT_TRUE(StoreAccess::connection(store).autocommit());
   EXPECT_EQ(sorted_items(store, kVaultA), (std::vector<ItemRow>{{kVaultA, kItem1, 1, blob(1)}}));
   EXPECT_EQ(store.get_vault(kVaultA)->cursor, 5);
 }
 
 // Statements are reused across the rows of one operation, but none outlives it.
 TEST_F(StoreTest, BatchWritesLeaveNoStatementPrepared) {
-  sqlite3* db = store.connection().handle();
+  sqlite3* db = StoreAccess::connection(store).handle();
   const auto open_statements = [db] {
     int count = 0;
     for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s != nullptr;
@@ -247,7 +248,7 @@ TEST_F(StoreTest, BatchWritesLeaveNoStatementPrepared) {
   EXPECT_THROW(store.replace_vaults(std::vector<VaultRow>{vault(kVaultA, 1), vault(kVaultA, 1)}),
                StoreError);
   EXPECT_EQ(open_statements(), 0);
-  store.connection().execute(
+  StoreAccess::connection(store).execute(
       "CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.revision = 666 "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   EXPECT_THROW(
@@ -255,7 +256,7 @@ TEST_F(StoreTest, BatchWritesLeaveNoStatementPrepared) {
           kVaultD, std::vector<ItemChange>{{kItem1, 1, blob(1)}, {kItem2, 666, blob(2)}}, 1),
       StoreError);
   EXPECT_EQ(open_statements(), 0);
-  EXPECT_TRUE(store.connection().autocommit());
+  EXPECT_TRUE(StoreAccess::connection(store).autocommit());
 }
 
 TEST_F(StoreTest, PutItemReplacesTheRowAndKeepsTheCursor) {
@@ -325,7 +326,7 @@ class StoreBadRow : public StoreTest, public ::testing::WithParamInterface<BadRo
 TEST_P(StoreBadRow, FailsEveryListingAsAConversionError) {
   store.replace_vaults(std::vector<VaultRow>{vault(kVaultA, 1)});
   store.put_item(kVaultA, kItem1, 1, blob(1));
-  store.connection().execute(GetParam().plant);
+  StoreAccess::connection(store).execute(GetParam().plant);
   const bool vault_table =
       std::string_view(GetParam().plant).find("vaults") != std::string_view::npos;
   try {
@@ -366,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(StoreTest, UnparsableIdReachesTheUserAsALocalStorageError) {
-  store.connection().execute(
+  StoreAccess::connection(store).execute(
       "INSERT INTO vaults (id, meta, wrapped_key, role, key_version) VALUES "
       "('{0a000000-0000-4000-8000-00000000000a}x', x'', x'', 'owner', 1)");
   try {
@@ -381,13 +382,14 @@ TEST_F(StoreTest, UnparsableIdReachesTheUserAsALocalStorageError) {
 TEST_F(StoreTest, SingleRowReadsFailOnTheirBadRow) {
   store.replace_vaults(std::vector<VaultRow>{vault(kVaultA, 1)});
   store.put_item(kVaultA, kItem1, 1, blob(1));
-  store.connection().execute("UPDATE vaults SET cursor = 'x'; UPDATE items SET blob = 5;");
+  StoreAccess::connection(store).execute(
+      "UPDATE vaults SET cursor = 'x'; UPDATE items SET blob = 5;");
   EXPECT_THROW(store.get_vault(kVaultA), StoreError);
   EXPECT_THROW(store.get_item(kVaultA, kItem1), StoreError);
 }
 
 TEST_F(StoreTest, ReplaceVaultsRemovesARowWhoseIdDoesNotParse) {
-  store.connection().execute(
+  StoreAccess::connection(store).execute(
       "INSERT INTO vaults (id, meta, wrapped_key, role, key_version) VALUES "
       "('garbage', x'', x'', 'owner', 1);"
       "INSERT INTO items VALUES ('garbage', 'also garbage', 1, x'');");
@@ -399,7 +401,7 @@ TEST_F(StoreTest, ReplaceVaultsRemovesARowWhoseIdDoesNotParse) {
 TEST_F(StoreTest, ClearStoreEmptiesAllThreeTables) {
   store.replace_vaults(std::vector<VaultRow>{vault(kVaultA, 1)});
   store.put_item(kVaultA, kItem1, 1, blob(1));
-  store.connection().execute("INSERT INTO profile VALUES (1, '{}')");
+  StoreAccess::connection(store).execute("INSERT INTO profile VALUES (1, '{}')");
   store.clear_store();
   EXPECT_EQ(query_int(store,
                       "SELECT (SELECT count(*) FROM profile) + (SELECT count(*) FROM "
@@ -418,10 +420,11 @@ TEST_F(StoreTest, ReplaceVaultsSendsItsStatementsInOrder) {
   store.replace_vaults(
       std::vector<VaultRow>{vault(kVaultA, 1), vault(kVaultB, 1), vault(kVaultC, 1)});
   std::vector<std::string> sent;
-  sqlite3_trace_v2(store.connection().handle(), SQLITE_TRACE_STMT, record_statement, &sent);
+  sqlite3_trace_v2(StoreAccess::connection(store).handle(), SQLITE_TRACE_STMT, record_statement,
+                   &sent);
   store.replace_vaults(
       std::vector<VaultRow>{vault(kVaultD, 1), vault(kVaultA, 2), vault(kVaultB, 1)});
-  sqlite3_trace_v2(store.connection().handle(), 0, nullptr, nullptr);
+  sqlite3_trace_v2(StoreAccess::connection(store).handle(), 0, nullptr, nullptr);
 
   const std::vector<std::string> expected{
       "BEGIN DEFERRED",
@@ -440,10 +443,11 @@ TEST_F(StoreTest, ReplaceVaultsSendsItsStatementsInOrder) {
 
 TEST_F(StoreTest, ItemBatchSendsItsStatementsInOrder) {
   std::vector<std::string> sent;
-  sqlite3_trace_v2(store.connection().handle(), SQLITE_TRACE_STMT, record_statement, &sent);
+  sqlite3_trace_v2(StoreAccess::connection(store).handle(), SQLITE_TRACE_STMT, record_statement,
+                   &sent);
   store.apply_item_changes(
       kVaultA, std::vector<ItemChange>{{kItem1, 1, std::nullopt}, {kItem2, 1, blob(1)}}, 3);
-  sqlite3_trace_v2(store.connection().handle(), 0, nullptr, nullptr);
+  sqlite3_trace_v2(StoreAccess::connection(store).handle(), 0, nullptr, nullptr);
 
   const std::vector<std::string> expected{
       "BEGIN DEFERRED",
@@ -459,7 +463,8 @@ TEST_F(StoreTest, ItemBatchSendsItsStatementsInOrder) {
 
 TEST_F(StoreTest, ProfileReadAndClearStatementsAreTheFixedTexts) {
   std::vector<std::string> sent;
-  sqlite3_trace_v2(store.connection().handle(), SQLITE_TRACE_STMT, record_statement, &sent);
+  sqlite3_trace_v2(StoreAccess::connection(store).handle(), SQLITE_TRACE_STMT, record_statement,
+                   &sent);
   Profile profile;
   profile.server = "s";
   store.save_profile(profile);
@@ -469,7 +474,7 @@ TEST_F(StoreTest, ProfileReadAndClearStatementsAreTheFixedTexts) {
   static_cast<void>(store.get_vault(kVaultA));
   static_cast<void>(store.list_vaults());
   store.clear_store();
-  sqlite3_trace_v2(store.connection().handle(), 0, nullptr, nullptr);
+  sqlite3_trace_v2(StoreAccess::connection(store).handle(), 0, nullptr, nullptr);
 
   const std::vector<std::string> expected{
       "INSERT INTO profile (id, json) VALUES (1, ?1) ON CONFLICT (id) DO UPDATE SET json = "

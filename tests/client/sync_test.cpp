@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/error.hpp"
+#include "client/store_internal.hpp"
 #include "http_stub.hpp"
 #include "scripted_server.hpp"
 #include "support/error_of.hpp"
@@ -304,7 +305,7 @@ TEST_F(SyncTest, VaultListedTwiceIsAStorageErrorAndChangesNothing) {
 
 TEST_F(SyncTest, UnreadableStoredVaultIsAStorageErrorBeforeAnyItemRequest) {
   store_vaults(store(), {{kVaultA}});
-  store().connection().execute("UPDATE vaults SET cursor = 'x'");
+  StoreAccess::connection(store()).execute("UPDATE vaults SET cursor = 'x'");
   stub.push(json_reply(testing::vaults_json({{kVaultA}})));
 
   const ClientError error = error_of<ClientError>([&] { sync(client); });
@@ -315,7 +316,7 @@ TEST_F(SyncTest, UnreadableStoredVaultIsAStorageErrorBeforeAnyItemRequest) {
 
 TEST_F(SyncTest, RefusedBatchIsAStorageErrorAndWritesNothingOfIt) {
   store_vaults(store(), {{kVaultA}});
-  store().connection().execute(
+  StoreAccess::connection(store()).execute(
       "CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.revision = 666 "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   stub.push(json_reply(testing::vaults_json({{kVaultA}})));

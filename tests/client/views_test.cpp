@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/error.hpp"
+#include "client/store_internal.hpp"
 #include "core/crypto.hpp"
 #include "core/error.hpp"
 #include "core/totp.hpp"
@@ -317,7 +318,7 @@ TEST(VaultMetaTest, MetadataThatDoesNotOpenFailsTheVaultListOnly) {
 
 TEST_F(ViewsTest, StoreFailuresBecomeStorageErrors) {
   fx.add_vault("V");
-  fx.client().store().connection().execute("DROP TABLE items");
+  StoreAccess::connection(fx.client().store()).execute("DROP TABLE items");
   try {
     item_list(fx.client(), std::nullopt);
     ADD_FAILURE() << "a missing table went unnoticed";
@@ -325,7 +326,7 @@ TEST_F(ViewsTest, StoreFailuresBecomeStorageErrors) {
     EXPECT_EQ(error.kind(), Kind::Storage);
     EXPECT_EQ(std::string(error.what()).rfind("local storage error: ", 0), 0u) << error.what();
   }
-  fx.client().store().connection().execute("DROP TABLE vaults");
+  StoreAccess::connection(fx.client().store()).execute("DROP TABLE vaults");
   for (const auto& call : std::vector<std::function<void()>>{
            [&] { vault_list(fx.client()); }, [&] { vault_row(fx.client(), fx.next_id()); },
            [&] { open_item_of(fx.client(), fx.next_id(), fx.next_id()); }}) {

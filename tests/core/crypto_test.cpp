@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/crypto_internal.hpp"
 #include "core/error.hpp"
 #include "core/labels.hpp"
 #include "support/error_of.hpp"

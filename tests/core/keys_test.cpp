@@ -86,18 +86,6 @@ TEST(KeyMaterial, CopyIsIndependentOfItsOriginal) {
   EXPECT_EQ(copy.key_pair.public_key[0], 9);
 }
 
-TEST(KeyMaterial, WipeHelpersZeroInPlace) {
-  DerivedKeys keys{patterned_key(1), patterned_key(2)};
-  wipe_derived_keys(keys);
-  EXPECT_TRUE(keys.auth_key == SymmetricKey());
-  EXPECT_TRUE(keys.enc_key == SymmetricKey());
-
-  std::array<std::uint8_t, kKeySize> raw{};
-  raw.fill(0xFF);
-  wipe_key(raw);
-  EXPECT_TRUE(all_zero(raw));
-}
-
 TEST(RandomSource, DrawsFreshBytesEachTime) {
   const SymmetricKey a = random_key();
   const SymmetricKey b = random_key();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/crypto.hpp"
+#include "core/crypto_internal.hpp"
 #include "core/kdf.hpp"
 #include "core/mac.hpp"
 #include "test_hex.hpp"
