@@ -42,9 +42,13 @@ std::string_view method_name(Method method) {
   return "GET";
 }
 
-core::JsonValue send_request(Client& client, std::string_view server, Method method,
-                             std::string_view path, std::optional<std::string_view> token,
-                             std::optional<core::JsonValue> body) {
+namespace {
+
+// Sends one request and gives the reply's text for a 2xx status; every other
+// status and every failure to send or read throws its ClientError.
+std::string reply_text(Client& client, std::string_view server, Method method,
+                       std::string_view path, std::optional<std::string_view> token,
+                       std::optional<core::JsonValue> body) {
   const std::string url = std::string(server) + std::string(path);
   std::optional<std::string> authorization;
   if (token) {
@@ -68,11 +72,10 @@ core::JsonValue send_request(Client& client, std::string_view server, Method met
   }
   HttpResponse response = client.http().send(request);
 
-  const std::string text = decode_body(std::move(response.body), response.content_type);
-  core::JsonValue value = parse_or_null(text);
+  std::string text = decode_body(std::move(response.body), response.content_type);
   const std::uint16_t status = response.status;
   if (status >= 200 && status <= 299) {
-    return value;
+    return text;
   }
   switch (status) {
     case 401:
@@ -84,12 +87,13 @@ core::JsonValue send_request(Client& client, std::string_view server, Method met
     case 409:
       throw ClientError::conflict();
     default:
-      throw ClientError::server(status, server_message(value, text));
+      throw ClientError::server(status, server_message(parse_or_null(text), text));
   }
 }
 
-core::JsonValue session_request(Client& client, Method method, std::string_view path,
-                                std::optional<core::JsonValue> body) {
+// The session whose token requests go with: Locked without a session,
+// Offline without its token.
+const Session& signed_in_with_token(const Client& client) {
   const Session* session = client.session();
   if (session == nullptr) {
     throw ClientError::locked();
@@ -97,7 +101,26 @@ core::JsonValue session_request(Client& client, Method method, std::string_view 
   if (!session->token) {
     throw ClientError::offline();
   }
-  return send_request(client, session->server, method, path, *session->token, std::move(body));
+  return *session;
+}
+
+}  // namespace
+
+core::JsonValue send_request(Client& client, std::string_view server, Method method,
+                             std::string_view path, std::optional<std::string_view> token,
+                             std::optional<core::JsonValue> body) {
+  return parse_or_null(reply_text(client, server, method, path, token, std::move(body)));
+}
+
+core::JsonValue session_request(Client& client, Method method, std::string_view path,
+                                std::optional<core::JsonValue> body) {
+  const Session& session = signed_in_with_token(client);
+  return send_request(client, session.server, method, path, *session.token, std::move(body));
+}
+
+std::string session_request_text(Client& client, Method method, std::string_view path) {
+  const Session& session = signed_in_with_token(client);
+  return reply_text(client, session.server, method, path, *session.token, std::nullopt);
 }
 
 }  // namespace corvellan::client

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "client/client.hpp"
@@ -24,5 +25,9 @@ core::JsonValue send_request(Client& client, std::string_view server, Method met
 // Offline without its token; nothing is sent then.
 core::JsonValue session_request(Client& client, Method method, std::string_view path,
                                 std::optional<core::JsonValue> body = std::nullopt);
+
+// session_request without a body for a reply that the caller reads itself:
+// the body's text for a 2xx status, the same errors for every other.
+std::string session_request_text(Client& client, Method method, std::string_view path);
 
 }  // namespace corvellan::client
