@@ -183,13 +183,18 @@ std::string Statement::column_text(int index) const {
 }
 
 core::Bytes Statement::column_blob(int index) const {
+  const core::ByteView bytes = column_blob_view(index);
+  return core::Bytes(bytes.begin(), bytes.end());
+}
+
+core::ByteView Statement::column_blob_view(int index) const {
   expect_type(index, SQLITE_BLOB, "expected BLOB");
   const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_.get(), index));
   const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), index));
   if (size == 0) {
     return {};
   }
-  return core::Bytes(data, data + size);
+  return {data, size};
 }
 
 std::int64_t Statement::column_int64(int index) const {

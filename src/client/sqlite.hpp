@@ -81,6 +81,8 @@ class Statement {
 
   std::string column_text(int index) const;
   core::Bytes column_blob(int index) const;
+  // The column's bytes where SQLite keeps them, valid until the next step.
+  core::ByteView column_blob_view(int index) const;
   std::int64_t column_int64(int index) const;
   std::int32_t column_int32(int index) const;
 

@@ -71,13 +71,17 @@ core::Uuid read_uuid_column(const Statement& row, int index) {
   return *id;
 }
 
-ItemRow read_item_row(const Statement& row) {
-  ItemRow item;
+ItemRowView read_item_row(const Statement& row) {
+  ItemRowView item;
   item.vault_id = read_uuid_column(row, 0);
   item.id = read_uuid_column(row, 1);
   item.revision = row.column_int64(2);
-  item.blob = row.column_blob(3);
+  item.blob = row.column_blob_view(3);
   return item;
+}
+
+ItemRow owned(const ItemRowView& row) {
+  return ItemRow{row.vault_id, row.id, row.revision, core::Bytes(row.blob.begin(), row.blob.end())};
 }
 
 VaultRow read_vault_row(const Statement& row) {
@@ -245,21 +249,26 @@ std::optional<ItemRow> Store::get_item(const core::Uuid& vault_id,
   if (!statement.step()) {
     return std::nullopt;
   }
-  return read_item_row(statement);
+  return owned(read_item_row(statement));
 }
 
 std::vector<ItemRow> Store::list_items(const std::optional<core::Uuid>& vault_id) const {
+  std::vector<ItemRow> items;
+  visit_items(vault_id, [&items](const ItemRowView& row) { items.push_back(owned(row)); });
+  return items;
+}
+
+void Store::visit_items(const std::optional<core::Uuid>& vault_id,
+                        const std::function<void(const ItemRowView&)>& visit) const {
   Statement statement(db_, kListItems);
   if (vault_id) {
     statement.bind_text(1, id_text(*vault_id));
   } else {
     statement.bind_null(1);
   }
-  std::vector<ItemRow> items;
   while (statement.step()) {
-    items.push_back(read_item_row(statement));
+    visit(read_item_row(statement));
   }
-  return items;
 }
 
 std::optional<VaultRow> Store::get_vault(const core::Uuid& vault_id) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +35,15 @@ struct ItemRow {
   core::Bytes blob;
 
   bool operator==(const ItemRow&) const = default;
+};
+
+// One row of `items` as the store holds it: the blob is a view into the
+// database, valid only while the row is handed over.
+struct ItemRowView {
+  core::Uuid vault_id;
+  core::Uuid id;
+  std::int64_t revision = 0;
+  core::ByteView blob;
 };
 
 // One entry of a sync batch; no blob means the server deleted the item.
@@ -73,6 +83,11 @@ class Store {
   std::optional<ItemRow> get_item(const core::Uuid& vault_id, const core::Uuid& item_id) const;
   // Every item when no vault is given; rows in no particular order.
   std::vector<ItemRow> list_items(const std::optional<core::Uuid>& vault_id) const;
+  // The rows of list_items, each handed to `visit` in turn without copying its
+  // blob; a row that does not read ends it with its error. `visit` must not
+  // use the Store.
+  void visit_items(const std::optional<core::Uuid>& vault_id,
+                   const std::function<void(const ItemRowView&)>& visit) const;
   std::optional<VaultRow> get_vault(const core::Uuid& vault_id) const;
   std::vector<VaultRow> list_vaults() const;
 

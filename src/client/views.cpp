@@ -48,7 +48,7 @@ void sort_by_name(std::vector<Summary>& list) {
   list = std::move(sorted);
 }
 
-ItemSummary unreadable_summary(const ItemRow& row) {
+ItemSummary unreadable_summary(const ItemRowView& row) {
   return ItemSummary{
       row.id, row.vault_id, std::string(kUnreadableName), std::string(kUnreadableType), {}, {}, {}};
 }
@@ -104,21 +104,22 @@ std::vector<ItemSummary> item_list(const Client& client,
   for (const VaultRow& row : vaults) {
     keys.insert_or_assign(row.id, vault_key(&session, row));
   }
-  std::vector<ItemRow> rows = with_storage([&] { return client.store().list_items(vault_id); });
+  // Each item is opened where the store keeps its blob; no copy of them all.
   std::vector<ItemSummary> items;
-  items.reserve(rows.size());
-  for (const ItemRow& row : rows) {
-    const auto key = keys.find(row.vault_id);
-    if (key == keys.end()) {
-      continue;
-    }
-    try {
-      items.push_back(item_summary(core::open_item(key->second, row.vault_id, row.id, row.blob),
-                                   row.id, row.vault_id));
-    } catch (const core::CoreError&) {
-      items.push_back(unreadable_summary(row));
-    }
-  }
+  with_storage([&] {
+    client.store().visit_items(vault_id, [&](const ItemRowView& row) {
+      const auto key = keys.find(row.vault_id);
+      if (key == keys.end()) {
+        return;
+      }
+      try {
+        items.push_back(item_summary(core::open_item(key->second, row.vault_id, row.id, row.blob),
+                                     row.id, row.vault_id));
+      } catch (const core::CoreError&) {
+        items.push_back(unreadable_summary(row));
+      }
+    });
+  });
   sort_by_name(items);
   return items;
 }

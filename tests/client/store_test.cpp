@@ -461,6 +461,36 @@ TEST_F(StoreTest, ItemBatchSendsItsStatementsInOrder) {
   EXPECT_EQ(sent, expected);
 }
 
+// Visiting runs the one list statement and hands over the rows that the list
+// gives, blobs included; a row that does not read ends it as it ends the list.
+TEST_F(StoreTest, VisitedRowsAreTheListedRows) {
+  store.put_item(kVaultA, kItem1, 1, blob(1));
+  store.put_item(kVaultB, kItem2, 2, blob(2));
+  store.put_item(kVaultB, kItem1, 3, {});
+  for (const std::optional<core::Uuid>& filter :
+       {std::optional<core::Uuid>(), std::optional(kVaultB), std::optional(kVaultC)}) {
+    std::vector<std::string> sent;
+    std::vector<ItemRow> visited;
+    sqlite3_trace_v2(StoreAccess::connection(store).handle(), SQLITE_TRACE_STMT, record_statement,
+                     &sent);
+    store.visit_items(filter, [&visited](const ItemRowView& row) {
+      visited.push_back({row.vault_id, row.id, row.revision, {row.blob.begin(), row.blob.end()}});
+    });
+    sqlite3_trace_v2(StoreAccess::connection(store).handle(), 0, nullptr, nullptr);
+    EXPECT_EQ(visited, store.list_items(filter));
+    EXPECT_EQ(sent, std::vector<std::string>{"SELECT vault_id, id, revision, blob FROM items "
+                                             "WHERE ?1 IS NULL OR vault_id = ?1"});
+  }
+  StoreAccess::connection(store).execute(
+      "INSERT INTO items VALUES ('vault', '10000000-0000-4000-8000-000000000001', 1, x'')");
+  try {
+    store.visit_items(std::nullopt, [](const ItemRowView&) {});
+    FAIL() << "row read";
+  } catch (const StoreError& error) {
+    EXPECT_EQ(error.kind(), StoreError::Kind::Conversion);
+  }
+}
+
 TEST_F(StoreTest, ProfileReadAndClearStatementsAreTheFixedTexts) {
   std::vector<std::string> sent;
   sqlite3_trace_v2(StoreAccess::connection(store).handle(), SQLITE_TRACE_STMT, record_statement,
