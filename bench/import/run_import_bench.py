@@ -62,7 +62,7 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
     expected = (f"Imported {ITEMS} items.\nThe import file holds passwords in plain text; "
                 "delete it when you are done.\n").encode()
-    import_times, curl_times = [], []
+    import_times, curl_times, connections = [], [], set()
     with TestServer() as server, tempfile.TemporaryDirectory() as folder, \
             common.Runner() as runner:
         path = import_file(folder)
@@ -75,6 +75,7 @@ def main():
             if imported.stderr != expected or imported.stdout:
                 sys.exit(f"unexpected import output: {imported.stdout!r} {imported.stderr!r}")
             puts = server.log.requests(method="PUT")
+            connections.add(len({request.connection for request in server.log.requests()}))
             if len(puts) != ITEMS or stored_items(server, vault) != ITEMS:
                 sys.exit("the import did not write every item")
 
@@ -94,6 +95,7 @@ def main():
     sent = sum(len(request.body) for request in puts)
     print(f"{ITEMS} items, {sent / 1e6:.2f} MB of PUT bodies, {runs} timed rounds")
     print(common.timing_line("corvellan import", import_times))
+    print("connections one import opened: " + ", ".join(map(str, sorted(connections))))
     print(common.timing_line("curl, same PUTs", curl_times))
     ratio = statistics.median(import_times) / statistics.median(curl_times)
     print(f"ratio import / curl = {ratio:.2f}  (aim: at most 1.3)")
