@@ -32,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   reads_or_refuses([&] {
-    const client::Login login = client::read_login_reply(reply);
+    const client::Login login = client::login_from_json(reply);
     fuzz::require(client::fits_in_header(login.token), "a login token fits in a header");
   });
-  reads_or_refuses([&] { client::read_prelogin_reply(reply); });
+  reads_or_refuses([&] { client::kdf_params_from_json(reply); });
   reads_or_refuses([&] { client::read_api_items(reply); });
   reads_or_refuses([&] { client::read_api_item(reply); });
   reads_or_refuses([&] { client::read_api_write(reply); });
@@ -43,12 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reads_or_refuses([&] { client::read_service_account(reply); });
   for (const std::string_view wrapper : {"vaults", "members", "service_accounts", "vault_ids"}) {
     const core::JsonValue list = client::wrapper_member(reply, wrapper);
-    reads_or_refuses([&] { client::read_api_vaults(list); });
-    reads_or_refuses([&] { client::read_api_members(list); });
-    reads_or_refuses([&] { client::read_service_accounts(list); });
-    reads_or_refuses([&] { client::read_uuids(list); });
+    reads_or_refuses([&] { client::api_vaults_from_json(list); });
+    reads_or_refuses([&] { client::api_members_from_json(list); });
+    reads_or_refuses([&] { client::service_accounts_from_json(list); });
+    reads_or_refuses([&] { client::uuids_from_json(list); });
   }
-  reads_or_refuses([&] { client::read_api_vaults(reply); });
-  reads_or_refuses([&] { client::read_uuids(reply); });
+  reads_or_refuses([&] { client::api_vaults_from_json(reply); });
+  reads_or_refuses([&] { client::uuids_from_json(reply); });
   return 0;
 }

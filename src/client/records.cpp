@@ -133,7 +133,7 @@ ApiVault read_api_vault(const JsonValue& value) {
 
 }  // namespace
 
-core::KdfParams read_prelogin_reply(const JsonValue& value) {
+core::KdfParams kdf_params_from_json(const JsonValue& value) {
   try {
     return core::read_kdf_params(value);
   } catch (const core::JsonError&) {
@@ -141,7 +141,7 @@ core::KdfParams read_prelogin_reply(const JsonValue& value) {
   }
 }
 
-Login read_login_reply(const JsonValue& value) {
+Login login_from_json(const JsonValue& value) {
   const core::RecordFields members = fields(value, kLogin);
   Login login;
   login.token = text(members["token"]);
@@ -202,19 +202,19 @@ ServiceAccount read_service_account(const JsonValue& value) {
   return account;
 }
 
-std::vector<ApiVault> read_api_vaults(const JsonValue& value) {
+std::vector<ApiVault> api_vaults_from_json(const JsonValue& value) {
   return list<ApiVault>(value, read_api_vault);
 }
 
-std::vector<ApiMember> read_api_members(const JsonValue& value) {
+std::vector<ApiMember> api_members_from_json(const JsonValue& value) {
   return list<ApiMember>(value, read_api_member);
 }
 
-std::vector<ServiceAccount> read_service_accounts(const JsonValue& value) {
+std::vector<ServiceAccount> service_accounts_from_json(const JsonValue& value) {
   return list<ServiceAccount>(value, read_service_account);
 }
 
-std::vector<core::Uuid> read_uuids(const JsonValue& value) {
+std::vector<core::Uuid> uuids_from_json(const JsonValue& value) {
   return list<core::Uuid>(value, uuid);
 }
 

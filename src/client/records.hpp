@@ -18,7 +18,9 @@ namespace corvellan::client {
 // Records of the server's replies, members in their declared order. Every
 // reader takes a parsed reply value (an object, or an array of the members in
 // declared order) and throws ClientError UnexpectedResponse when the value does
-// not read as the record; nothing of a failed reply is kept.
+// not read as the record; nothing of a failed reply is kept. The readers keep
+// the names the protocol's design gives them (`login_from_json`,
+// `read_api_items`, ...): both forms mean the same here.
 
 struct Login {
   std::string token;
@@ -82,10 +84,10 @@ struct ServiceAccount {
   bool operator==(const ServiceAccount&) const = default;
 };
 
-// Single records. The prelogin reply is core::read_kdf_params's KdfParams,
-// read with the same rules.
-core::KdfParams read_prelogin_reply(const core::JsonValue& value);
-Login read_login_reply(const core::JsonValue& value);
+// Single records. The prelogin reply is core::read_kdf_params's KdfParams;
+// kdf_params_from_json reads it with the same rules.
+core::KdfParams kdf_params_from_json(const core::JsonValue& value);
+Login login_from_json(const core::JsonValue& value);
 ApiItems read_api_items(const core::JsonValue& value);
 ApiItem read_api_item(const core::JsonValue& value);
 ApiWrite read_api_write(const core::JsonValue& value);
@@ -93,10 +95,10 @@ ApiMember read_api_member(const core::JsonValue& value);
 ServiceAccount read_service_account(const core::JsonValue& value);
 
 // Lists: the value must be an array whose every element reads.
-std::vector<ApiVault> read_api_vaults(const core::JsonValue& value);
-std::vector<ApiMember> read_api_members(const core::JsonValue& value);
-std::vector<ServiceAccount> read_service_accounts(const core::JsonValue& value);
-std::vector<core::Uuid> read_uuids(const core::JsonValue& value);
+std::vector<ApiVault> api_vaults_from_json(const core::JsonValue& value);
+std::vector<ApiMember> api_members_from_json(const core::JsonValue& value);
+std::vector<ServiceAccount> service_accounts_from_json(const core::JsonValue& value);
+std::vector<core::Uuid> uuids_from_json(const core::JsonValue& value);
 
 // The member `name` of a reply, or null when the reply is no object or lacks
 // it ("vaults", "members", "service_accounts", "vault_ids").

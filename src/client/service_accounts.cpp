@@ -43,13 +43,13 @@ NewServiceAccount create_service_account(Client& client, std::string_view name) 
 
 std::vector<ServiceAccount> list_service_accounts(Client& client) {
   const core::JsonValue reply = session_request(client, Method::Get, "/v1/service-accounts");
-  return read_service_accounts(wrapper_member(reply, "service_accounts"));
+  return service_accounts_from_json(wrapper_member(reply, "service_accounts"));
 }
 
 std::vector<core::Uuid> revoke_service_account(Client& client, const core::Uuid& account_id) {
   const core::JsonValue reply =
       session_request(client, Method::Delete, "/v1/service-accounts/" + account_id.to_string());
-  const std::vector<core::Uuid> vault_ids = read_uuids(wrapper_member(reply, "vault_ids"));
+  const std::vector<core::Uuid> vault_ids = uuids_from_json(wrapper_member(reply, "vault_ids"));
   sync(client);
   std::vector<core::Uuid> not_rotated;
   for (const core::Uuid& vault_id : vault_ids) {

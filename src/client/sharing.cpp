@@ -28,7 +28,7 @@ std::string vault_path(const core::Uuid& vault_id, std::string_view rest) {
 std::vector<ApiMember> vault_members(Client& client, const core::Uuid& vault_id) {
   const core::JsonValue reply =
       session_request(client, Method::Get, vault_path(vault_id, "/members"));
-  return read_api_members(wrapper_member(reply, "members"));
+  return api_members_from_json(wrapper_member(reply, "members"));
 }
 
 void share_vault(Client& client, const core::Uuid& vault_id, std::string_view email,

@@ -44,13 +44,13 @@ void sign_in_online(Client& client, const std::string& server, const std::string
                     std::string_view password) {
   const core::JsonValue prelogin = send_request(client, server, Method::Post, "/v1/prelogin",
                                                 std::nullopt, prelogin_body(email));
-  core::KdfParams kdf = read_prelogin_reply(prelogin);
+  core::KdfParams kdf = kdf_params_from_json(prelogin);
   core::DerivedKeys derived = derive_for_sign_in(password, kdf);
 
   const core::JsonValue reply =
       send_request(client, server, Method::Post, "/v1/login", std::nullopt,
                    login_body(derived.auth_key.bytes(), email));
-  Login login = read_login_reply(reply);
+  Login login = login_from_json(reply);
   core::AccountKeys keys = open_account(derived, login.encrypted_private_key);
 
   with_storage([&] {

@@ -47,7 +47,7 @@ std::optional<ItemListing> fetch_items(Client& client, const VaultRow& vault) {
 void sync(Client& client) {
   Store& store = client.store();
   {
-    const std::vector<VaultRow> rows = vault_rows(read_api_vaults(
+    const std::vector<VaultRow> rows = vault_rows(api_vaults_from_json(
         wrapper_member(session_request(client, Method::Get, "/v1/vaults"), "vaults")));
     with_storage([&] { store.replace_vaults(rows); });
   }

@@ -23,15 +23,15 @@ core::Uuid id() {
 // Every reader, by the record it reads; lists are read from a one-element array.
 const std::map<std::string, std::function<void(const JsonValue&)>>& readers() {
   static const std::map<std::string, std::function<void(const JsonValue&)>> table{
-      {"kdf", [](const JsonValue& v) { read_prelogin_reply(v); }},
-      {"login", [](const JsonValue& v) { read_login_reply(v); }},
-      {"vault", [](const JsonValue& v) { read_api_vaults(JsonValue::Array{v}); }},
+      {"kdf", [](const JsonValue& v) { kdf_params_from_json(v); }},
+      {"login", [](const JsonValue& v) { login_from_json(v); }},
+      {"vault", [](const JsonValue& v) { api_vaults_from_json(JsonValue::Array{v}); }},
       {"items", [](const JsonValue& v) { read_api_items(v); }},
       {"item", [](const JsonValue& v) { read_api_item(v); }},
       {"write", [](const JsonValue& v) { read_api_write(v); }},
       {"member", [](const JsonValue& v) { read_api_member(v); }},
       {"account", [](const JsonValue& v) { read_service_account(v); }},
-      {"uuid", [](const JsonValue& v) { read_uuids(JsonValue::Array{v}); }},
+      {"uuid", [](const JsonValue& v) { uuids_from_json(JsonValue::Array{v}); }},
   };
   return table;
 }
@@ -205,11 +205,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"account", R"([$ID,"n","e","2024",1])", false}));
 
 TEST(Records, ReadValues) {
-  EXPECT_EQ(read_prelogin_reply(
+  EXPECT_EQ(kdf_params_from_json(
                 parse_json(R"({"m_cost_kib":4294967295,"t_cost":2,"p_cost":3,"salt":"QQ=="})")),
             (core::KdfParams{4294967295U, 2, 3, core::Bytes{0x41}}));
   EXPECT_EQ(
-      read_login_reply(parse_json(R"(["tok",")" + std::string(kId) + R"(","Ann",true,"QUJD"])")),
+      login_from_json(parse_json(R"(["tok",")" + std::string(kId) + R"(","Ann",true,"QUJD"])")),
       (Login{"tok", id(), "Ann", true, core::Bytes{'A', 'B', 'C'}}));
   EXPECT_EQ(
       read_api_items(parse_json(
@@ -229,7 +229,7 @@ TEST(Records, ReadValues) {
 
 TEST(Records, WrapperMembers) {
   const auto vaults = [](const char* reply) {
-    return read_api_vaults(wrapper_member(parse_json(reply), "vaults"));
+    return api_vaults_from_json(wrapper_member(parse_json(reply), "vaults"));
   };
   const std::string vault = R"({"id":")" + std::string(kId) +
                             R"(","meta":"QQ==","key_version":2,"role":"owner","wrapped_key":""})";
@@ -239,17 +239,18 @@ TEST(Records, WrapperMembers) {
   for (const char* reply : {"[]", "{}", R"({"vaults":null})", R"({"Vaults":[]})", "null", "3"}) {
     EXPECT_THROW(vaults(reply), ClientError) << reply;
   }
-  EXPECT_EQ(read_uuids(wrapper_member(
+  EXPECT_EQ(uuids_from_json(wrapper_member(
                 parse_json(R"({"vault_ids":[")" + std::string(kId) + R"("]})"), "vault_ids")),
             std::vector<core::Uuid>{id()});
 }
 
 TEST(Records, ListWithOneBadElementFailsAsAWhole) {
   const std::string good = R"({"id":")" + std::string(kId) + R"(","name":"n","email":"e"})";
-  EXPECT_EQ(read_service_accounts(parse_json("[" + good + "," + good + "]")).size(), 2U);
-  EXPECT_THROW(read_service_accounts(parse_json("[" + good + ",{}," + good + "]")), ClientError);
-  EXPECT_THROW(read_api_members(parse_json("{}")), ClientError);
-  EXPECT_TRUE(read_api_members(parse_json("[]")).empty());
+  EXPECT_EQ(service_accounts_from_json(parse_json("[" + good + "," + good + "]")).size(), 2U);
+  EXPECT_THROW(service_accounts_from_json(parse_json("[" + good + ",{}," + good + "]")),
+               ClientError);
+  EXPECT_THROW(api_members_from_json(parse_json("{}")), ClientError);
+  EXPECT_TRUE(api_members_from_json(parse_json("[]")).empty());
 }
 
 }  // namespace
