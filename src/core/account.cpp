@@ -13,7 +13,7 @@ CreatedAccount create_account_keys(ByteView password, KdfParams params) {
   KeyPair key_pair;
   fill_random(key_pair.secret_key.bytes());
   key_pair.public_key = x25519_public_key(key_pair.secret_key);
-  Bytes sealed = seal(derived.enc_key, key_pair.secret_key.bytes(), as_bytes(kPrivateKeyAad));
+  Bytes sealed = seal(derived.enc_key, key_pair.secret_key.bytes(), as_bytes(PRIVATE_KEY_AAD));
 
   NewAccountKeys new_keys{std::move(params), derived.auth_key.copy(), key_pair.public_key,
                           std::move(sealed)};
@@ -28,7 +28,7 @@ CreatedAccount create_account_keys(std::string_view password, KdfParams params) 
 AccountKeys open_private_key(DerivedKeys keys, ByteView encrypted_private_key) {
   KeyPair key_pair;
   key_pair.secret_key =
-      open_sealed_key(keys.enc_key, encrypted_private_key, as_bytes(kPrivateKeyAad),
+      open_sealed_key(keys.enc_key, encrypted_private_key, as_bytes(PRIVATE_KEY_AAD),
                       malformed::kPrivateKeyWrongLength);
   // The public key is always recomputed, never taken from the server.
   key_pair.public_key = x25519_public_key(key_pair.secret_key);
@@ -38,7 +38,7 @@ AccountKeys open_private_key(DerivedKeys keys, ByteView encrypted_private_key) {
 std::string service_account_email(const Uuid& id) {
   std::string out = id.to_string();
   out += '@';
-  out += kServiceAccountDomain;
+  out += service_account_domain;
   return out;
 }
 

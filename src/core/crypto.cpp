@@ -122,14 +122,14 @@ SymmetricKey wrapping_key(const SecretKey& scalar, PublicKeyView peer, PublicKey
   std::copy(salt_a.begin(), salt_a.end(), salt.begin());
   std::copy(salt_b.begin(), salt_b.end(), salt.begin() + kKeySize);
   const SecretBytes<32> prk = hkdf_extract(salt, shared.bytes());
-  return hkdf_expand_key(prk, as_bytes(kWrapInfo));
+  return hkdf_expand_key(prk, as_bytes(WRAP_INFO));
 }
 
 Bytes wrap_key_with(const SymmetricKey& key, PublicKeyView recipient, const SecretKey& ephemeral,
                     const Nonce& nonce) {
   const PublicKey ephemeral_public = x25519_public_key(ephemeral);
   const SymmetricKey wrapping = wrapping_key(ephemeral, recipient, ephemeral_public, recipient);
-  const Bytes inner = seal_with_nonce(wrapping, key.bytes(), as_bytes(kWrapInfo), nonce);
+  const Bytes inner = seal_with_nonce(wrapping, key.bytes(), as_bytes(WRAP_INFO), nonce);
   Bytes out(kKeySize + inner.size());
   const auto rest = std::copy(ephemeral_public.begin(), ephemeral_public.end(), out.begin());
   std::copy(inner.begin(), inner.end(), rest);
@@ -150,7 +150,7 @@ SymmetricKey unwrap_key(ByteView wrapped, const KeyPair& own) {
   }
   const PublicKeyView ephemeral = wrapped.first<kKeySize>();
   const SymmetricKey wrapping = wrapping_key(own.secret_key, ephemeral, ephemeral, own.public_key);
-  return open_sealed_key(wrapping, wrapped.subspan(kKeySize), as_bytes(kWrapInfo),
+  return open_sealed_key(wrapping, wrapped.subspan(kKeySize), as_bytes(WRAP_INFO),
                          malformed::kWrappedKeyWrongLength);
 }
 

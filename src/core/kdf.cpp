@@ -81,8 +81,8 @@ DerivedKeys derive_keys(ByteView password, const KdfParams& params) {
     prk = hkdf_extract({}, hash.bytes());
   }
   DerivedKeys keys;
-  keys.auth_key = hkdf_expand_key(prk, as_bytes(kAuthInfo));
-  keys.enc_key = hkdf_expand_key(prk, as_bytes(kEncInfo));
+  keys.auth_key = hkdf_expand_key(prk, as_bytes(AUTH_INFO));
+  keys.enc_key = hkdf_expand_key(prk, as_bytes(ENC_INFO));
   return keys;
 }
 

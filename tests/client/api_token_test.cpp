@@ -25,8 +25,8 @@ TEST(ApiTokenTest, FormatsPrefixSimpleIdAndSecretAndReadsItBack) {
   const core::Uuid id = testing::uuid(kHyphenated);
   const std::string text = format_api_token(id, kSecret);
 
-  EXPECT_EQ(text,
-            std::string(core::kApiTokenPrefix) + std::string(kSimple) + "_" + std::string(kSecret));
+  EXPECT_EQ(text, std::string(core::api_token_prefix) + std::string(kSimple) + "_" +
+                      std::string(kSecret));
   EXPECT_EQ(text.size(), 80U);
   const ApiToken token = parse_api_token(text);
   EXPECT_EQ(token.id, id);
@@ -34,7 +34,7 @@ TEST(ApiTokenTest, FormatsPrefixSimpleIdAndSecretAndReadsItBack) {
 }
 
 TEST(ApiTokenTest, AcceptsEveryUuidFormSurroundingSpaceAndUnderscoresInTheSecret) {
-  const std::string prefix(core::kApiTokenPrefix);
+  const std::string prefix(core::api_token_prefix);
   struct Case {
     std::string text;
     std::string secret;
@@ -58,7 +58,7 @@ TEST(ApiTokenTest, AcceptsEveryUuidFormSurroundingSpaceAndUnderscoresInTheSecret
 }
 
 TEST(ApiTokenTest, RefusesEverythingElseAsNotAToken) {
-  const std::string prefix(core::kApiTokenPrefix);
+  const std::string prefix(core::api_token_prefix);
   std::string upper = prefix;
   for (char& c : upper) {
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

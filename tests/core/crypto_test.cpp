@@ -61,7 +61,7 @@ const std::vector<std::string> kLowOrderPoints = {
 // label breaks them, and with it every stored blob.
 TEST(FixedVectors, SealWithAGivenNonce) {
   const Bytes blob = seal_with_nonce(counting_key(), as_bytes("corvellan sealed blob"),
-                                     as_bytes(kPrivateKeyAad), counting_nonce());
+                                     as_bytes(PRIVATE_KEY_AAD), counting_nonce());
   EXPECT_EQ(to_hex(blob),
             "01404142434445464748494a4b4c4d4e4f5051525354555657b7567706b58c1577e1d4f4dbcef000f6b2"
             "d8c1ab71531a7d6334699223ed912d6e91930991");
@@ -232,7 +232,7 @@ TEST(Wrap, AGenuineInnerBlobOfAnotherSizeIsRefusedByLength) {
       wrapping_key(ephemeral, own.public_key, ephemeral_public, own.public_key);
 
   for (std::size_t length : {std::size_t{16}, std::size_t{31}, std::size_t{33}}) {
-    const Bytes inner = seal(wrapping, Bytes(length, 0xAB), as_bytes(kWrapInfo));
+    const Bytes inner = seal(wrapping, Bytes(length, 0xAB), as_bytes(WRAP_INFO));
     Bytes wrapped(ephemeral_public.begin(), ephemeral_public.end());
     wrapped.insert(wrapped.end(), inner.begin(), inner.end());
     const CoreError error = error_of<CoreError>([&] { unwrap_key(wrapped, own); });

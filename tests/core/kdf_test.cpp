@@ -191,7 +191,7 @@ TEST(AccountKeys, OpeningChecksInOrder) {
   const KdfParams params = small_params();
   const DerivedKeys keys = derive_keys(std::string_view("pw"), params);
   auto sealed_secret = [&](std::size_t length) {
-    return seal(keys.enc_key, Bytes(length, 0x42), as_bytes(kPrivateKeyAad));
+    return seal(keys.enc_key, Bytes(length, 0x42), as_bytes(PRIVATE_KEY_AAD));
   };
   Bytes short_bad_version(40, 0);
   short_bad_version[0] = 7;
@@ -199,7 +199,7 @@ TEST(AccountKeys, OpeningChecksInOrder) {
   bad_version[0] = 7;
   Bytes minimal(41, 0);
   minimal[0] = 1;
-  const Bytes other_aad = seal(keys.enc_key, Bytes(32, 1), as_bytes(kWrapInfo));
+  const Bytes other_aad = seal(keys.enc_key, Bytes(32, 1), as_bytes(WRAP_INFO));
 
   struct Case {
     std::string name;
@@ -236,7 +236,7 @@ TEST(AccountKeys, OpeningChecksInOrder) {
 TEST(AccountKeys, OpeningConsumesTheDerivedKeys) {
   DerivedKeys keys = derive_keys(std::string_view("pw"), small_params());
   const SymmetricKey auth = keys.auth_key.copy();
-  const Bytes blob = seal(keys.enc_key, Bytes(32, 9), as_bytes(kPrivateKeyAad));
+  const Bytes blob = seal(keys.enc_key, Bytes(32, 9), as_bytes(PRIVATE_KEY_AAD));
   const AccountKeys opened = open_private_key(std::move(keys), blob);
   EXPECT_TRUE(opened.auth_key == auth);
   // The moved-from value holds nothing any more.

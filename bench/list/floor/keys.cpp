@@ -58,7 +58,7 @@ DerivedKeys derive_keys(std::string_view password, Kdf& kdf) {
   if (argon2_ctx(&context, Argon2_id) != ARGON2_OK) {
     fail("argon2id");
   }
-  DerivedKeys keys{hkdf({}, hash, core::kAuthInfo), hkdf({}, hash, core::kEncInfo)};
+  DerivedKeys keys{hkdf({}, hash, core::AUTH_INFO), hkdf({}, hash, core::ENC_INFO)};
   sodium_memzero(hash.data(), hash.size());
   return keys;
 }
@@ -86,10 +86,10 @@ Key unwrap_key(ByteView wrapped, const KeyPair& own) {
   std::array<std::uint8_t, 64> salt{};
   std::copy(ephemeral.begin(), ephemeral.end(), salt.begin());
   std::copy(own.public_key.begin(), own.public_key.end(), salt.begin() + 32);
-  Key wrapping = hkdf(salt, shared, core::kWrapInfo);
+  Key wrapping = hkdf(salt, shared, core::WRAP_INFO);
   sodium_memzero(shared.data(), shared.size());
   Bytes plain;
-  const bool opened = open_sealed(wrapping, wrapped.subspan(32), bytes_of(core::kWrapInfo), plain);
+  const bool opened = open_sealed(wrapping, wrapped.subspan(32), bytes_of(core::WRAP_INFO), plain);
   sodium_memzero(wrapping.data(), wrapping.size());
   if (!opened || plain.size() != 32) {
     fail("a vault key does not unwrap");

@@ -205,7 +205,7 @@ Session sign_in(Http& http, Store& store, std::string_view server, std::string_v
   Bytes sealed_key;
   base64_decode_into(sealed_key_text, sealed_key);
   Bytes secret;
-  if (!open_sealed(derived.enc, sealed_key, bytes_of(core::kPrivateKeyAad), secret) ||
+  if (!open_sealed(derived.enc, sealed_key, bytes_of(core::PRIVATE_KEY_AAD), secret) ||
       secret.size() != 32) {
     fail("the private key does not open");
   }

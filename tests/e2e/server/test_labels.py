@@ -19,14 +19,8 @@ def header_constants():
         if line.startswith("inline constexpr"):
             match = DEFINITION.match(line)
             assert match, f"a line of labels.hpp this test cannot read: {line}"
-            found[python_name(match.group(1))] = match.group(2)
+            found[match.group(1).upper()] = match.group(2)
     return found
-
-
-def python_name(cpp_name):
-    """The Python form of a C++ constant's name: kPrivateKeyAad is PRIVATE_KEY_AAD."""
-    assert re.fullmatch(r"k[A-Z][A-Za-z0-9]*", cpp_name), f"not a kConstant name: {cpp_name}"
-    return re.sub(r"(?<!^)(?=[A-Z])", "_", cpp_name[1:]).upper()
 
 
 def python_constants():
