@@ -98,6 +98,12 @@ void write_text(int fd, std::string_view text) {
   }
 }
 
+// The line feed that hidden input does not echo; the prompt ends the same way
+// when it cannot be written.
+void end_line(int fd) {
+  static_cast<void>(write_all(fd, "\n"));
+}
+
 }  // namespace
 
 bool stdin_is_terminal() {
@@ -117,14 +123,14 @@ core::SecretText prompt_password(std::string_view prompt) {
       char c = 0;
       const ssize_t got = ::read(terminal.fd(), &c, 1);
       if (got < 0 && errno == EINTR) {
-        static_cast<void>(::write(terminal.fd(), "\n", 1));
+        end_line(terminal.fd());
         throw CommandError("the password prompt was interrupted");
       }
       if (got < 0) {
         throw CommandError("cannot read the password: " + os_error(errno));
       }
       if (got == 0) {
-        static_cast<void>(::write(terminal.fd(), "\n", 1));
+        end_line(terminal.fd());
         throw CommandError("no password entered: the input ended");
       }
       if (c == '\n') {
@@ -134,7 +140,7 @@ core::SecretText prompt_password(std::string_view prompt) {
     }
   }
   // The line feed typed at the end was not echoed.
-  static_cast<void>(::write(terminal.fd(), "\n", 1));
+  end_line(terminal.fd());
   if (!line.empty() && line.view().back() == '\r') {
     line.pop_back();
   }
