@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "client/environment.hpp"
 #include "core/fatal.hpp"
 #include "core/utf8.hpp"
 
@@ -174,12 +175,7 @@ std::string display_lossy(std::string_view bytes) {
 }
 
 std::optional<std::string> env_os(std::string_view name) {
-  const std::string key(name);
-  const char* value = std::getenv(key.c_str());
-  if (value == nullptr) {
-    return std::nullopt;
-  }
-  return std::string(value);
+  return client::process_environment(std::string(name));
 }
 
 std::optional<std::string> env_text(std::string_view name) {
