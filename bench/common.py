@@ -1,7 +1,7 @@
 """What the benchmark scripts share: the test server's package on the import path, the bench
 account and items, a clean environment for the binary, and runs of whole processes timed and
-measured by a runner process of their own (bench/measure.py says why). Run with Debian's
-/usr/bin/python3."""
+measured by a runner process of their own (bench/measure.py says why), and the table of a
+command against its floor. Run with Debian's /usr/bin/python3."""
 
 import json
 import os
@@ -83,3 +83,18 @@ def timing_line(label, seconds):
     """label, the median and the minimum of the runs' wall times."""
     return (f"{label:<24}median {statistics.median(seconds) * 1e3:8.1f} ms  "
             f"(min {min(seconds) * 1e3:.1f})")
+
+
+def pair_table(pairs):
+    """The lines of a table of [(command run, floor run)]: the medians of wall time and peak
+    memory of each side and the median of the ratios pair by pair."""
+
+    def row(label, figure, unit, scale):
+        ours = statistics.median(figure(a) for a, _ in pairs) / scale
+        floor = statistics.median(figure(b) for _, b in pairs) / scale
+        ratio = statistics.median(figure(a) / figure(b) for a, b in pairs)
+        return f"  {label:<10}{ours:10.1f} {unit:<4}{floor:10.1f} {unit:<4}{ratio:8.2f}"
+
+    return [f"  {'':<10}{'corvellan':>15}{'floor':>15}{'ratio':>8}",
+            row("wall", lambda run: run.wall, "ms", 1e-3),
+            row("peak RSS", lambda run: run.peak_rss, "MiB", 2**20)]

@@ -8,7 +8,6 @@ kernel's count for the finished process) and the median of the ratios of each pa
 usage: /usr/bin/python3 bench/list/run_list_bench.py CORVELLAN_BIN FLOOR_BIN [RUNS]"""
 
 import os
-import statistics
 import subprocess
 import sys
 
@@ -53,13 +52,6 @@ def measure(runner, corvellan, floor, env, lines, runs):
     return pairs
 
 
-def row(label, pairs, figure, unit, scale):
-    ours = statistics.median(figure(a) for a, _ in pairs) / scale
-    floor = statistics.median(figure(b) for _, b in pairs) / scale
-    ratio = statistics.median(figure(a) / figure(b) for a, b in pairs)
-    return f"  {label:<10}{ours:10.1f} {unit:<4}{floor:10.1f} {unit:<4}{ratio:8.2f}"
-
-
 def main():
     corvellan, floor = sys.argv[1], sys.argv[2]
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 9
@@ -71,9 +63,7 @@ def main():
             print(f"list over {vaults * items:,} items in {vaults} vault(s): {server.requests} "
                   f"replies of {server.size / 1e6:.1f} MB; medians of {runs} runs each, the "
                   "ratio pair by pair")
-            print(f"  {'':<10}{'corvellan':>15}{'floor':>15}{'ratio':>8}")
-            print(row("wall", pairs, lambda run: run.wall, "ms", 1e-3))
-            print(row("peak RSS", pairs, lambda run: run.peak_rss, "MiB", 2**20))
+            print("\n".join(common.pair_table(pairs)))
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text.hpp"
+#include "floor/text.hpp"
 
 namespace corvellan::bench::floor {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "keys.hpp"
-#include "store.hpp"
+#include "floor/keys.hpp"
+#include "floor/store.hpp"
 
 namespace corvellan::bench::floor {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-// What every part of the list floor shares.
+// What every part of the benchmark floors shares.
 
 namespace corvellan::bench::floor {
 
@@ -18,7 +18,7 @@ using Key = std::array<std::uint8_t, 32>;
 
 // Ends the program with a line on standard error.
 [[noreturn]] inline void fail(std::string_view what) {
-  std::fprintf(stderr, "list floor: %.*s\n", static_cast<int>(what.size()), what.data());
+  std::fprintf(stderr, "floor: %.*s\n", static_cast<int>(what.size()), what.data());
   std::exit(1);
 }
 

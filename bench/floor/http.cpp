@@ -56,11 +56,14 @@ std::string Http::send(const char* method, std::string_view path, const std::str
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&sink));
-  if (std::string_view(method) == "POST") {
+  const std::string_view verb(method);
+  if (verb == "POST") {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(json ? json->size() : 0));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, json ? json->c_str() : "");
+  } else if (verb != "GET") {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method);
   }
   if (const CURLcode code = curl_easy_perform(easy); code != CURLE_OK) {
     fail(url + ": " + curl_easy_strerror(code));

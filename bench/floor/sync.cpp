@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -46,48 +48,83 @@ std::string profile_json(std::string_view server, std::string_view email, std::s
   return json;
 }
 
+Statement& prepared(std::optional<Statement>& slot, Store& store, const char* sql) {
+  if (!slot) {
+    slot.emplace(store.db(), sql);
+  }
+  return *slot;
+}
+
+void run_for_vault(Statement& statement, std::string_view id) {
+  statement.text(1, id);
+  statement.run();
+}
+
+// The vault list stored as the command stores it: a new vault inserted, one
+// of another key version replaced and emptied, one no longer listed removed.
 void store_vaults(Http& http, const Session& session, Store& store) {
   const std::string reply = http.send("GET", "/v1/vaults", &session.token, nullptr);
   store.execute("BEGIN DEFERRED");
+  std::map<std::string, std::int64_t, std::less<>> stored;
   {
     Statement versions(store.db(), kVaultVersions);
-    versions.run();
+    while (versions.step()) {
+      stored.emplace(versions.column_text(0), versions.column_integer(1));
+    }
   }
-  Statement insert(store.db(), kInsertVault);
+  std::optional<Statement> insert;
+  std::optional<Statement> replace;
+  std::optional<Statement> update;
+  std::optional<Statement> delete_items;
   Bytes meta;
   Bytes wrapped_key;
-  JsonScan(reply).object([&](std::string_view name, JsonScan& scan) {
-    if (name != "vaults") {
-      scan.skip();
-      return;
-    }
-    scan.array([&](JsonScan& vault) {
-      std::string_view id;
-      std::string role;
-      std::int64_t key_version = 0;
-      vault.object([&](std::string_view member, JsonScan& value) {
-        if (member == "id") {
-          id = value.raw_string();
-        } else if (member == "meta") {
-          base64_decode_into(value.raw_string(), meta);
-        } else if (member == "wrapped_key") {
-          base64_decode_into(value.raw_string(), wrapped_key);
-        } else if (member == "role") {
-          role = value.string();
-        } else if (member == "key_version") {
-          key_version = value.integer();
-        } else {
-          value.skip();
-        }
-      });
-      insert.text(1, id);
-      insert.blob(2, meta);
-      insert.blob(3, wrapped_key);
-      insert.text(4, role);
-      insert.integer(5, key_version);
-      insert.run();
+  JsonScan(reply).array_member("vaults", [&](JsonScan& vault) {
+    std::string_view id;
+    std::string role;
+    std::int64_t key_version = 0;
+    vault.object([&](std::string_view member, JsonScan& value) {
+      if (member == "id") {
+        id = value.raw_string();
+      } else if (member == "meta") {
+        base64_decode_into(value.raw_string(), meta);
+      } else if (member == "wrapped_key") {
+        base64_decode_into(value.raw_string(), wrapped_key);
+      } else if (member == "role") {
+        role = value.string();
+      } else if (member == "key_version") {
+        key_version = value.integer();
+      } else {
+        value.skip();
+      }
     });
+    const auto found = stored.find(id);
+    const bool known = found != stored.end();
+    const bool same_key = known && found->second == key_version;
+    if (known) {
+      stored.erase(found);
+    }
+    Statement& write = !known     ? prepared(insert, store, kInsertVault)
+                       : same_key ? prepared(update, store, kUpdateVault)
+                                  : prepared(replace, store, kReplaceVault);
+    write.text(1, id);
+    write.blob(2, meta);
+    write.blob(3, wrapped_key);
+    write.text(4, role);
+    if (!same_key) {
+      write.integer(5, key_version);
+    }
+    write.run();
+    if (known && !same_key) {
+      run_for_vault(prepared(delete_items, store, kDeleteVaultItems), id);
+    }
   });
+  if (!stored.empty()) {
+    Statement remove(store.db(), kDeleteVault);
+    for (const auto& [id, version] : stored) {
+      run_for_vault(remove, id);
+      run_for_vault(prepared(delete_items, store, kDeleteVaultItems), id);
+    }
+  }
   store.execute("COMMIT");
 }
 

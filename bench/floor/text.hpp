@@ -43,6 +43,19 @@ class JsonScan {
     }
   }
 
+  // Calls element(scan) for each element of the array that is the member
+  // `wanted` of the object at the cursor; the other members are skipped.
+  template <typename Element>
+  void array_member(std::string_view wanted, Element&& element) {
+    object([&](std::string_view name, JsonScan& scan) {
+      if (name == wanted) {
+        scan.array(element);
+      } else {
+        scan.skip();
+      }
+    });
+  }
+
   // The text between the quotes of the string at the cursor, escapes left in.
   std::string_view raw_string();
   // The string at the cursor with its escapes decoded.

@@ -19,6 +19,13 @@ inline constexpr const char* kSaveProfile =
 inline constexpr const char* kVaultVersions = "SELECT id, key_version FROM vaults";
 inline constexpr const char* kInsertVault =
     "INSERT INTO vaults (id, meta, wrapped_key, role, key_version) VALUES (?1, ?2, ?3, ?4, ?5)";
+inline constexpr const char* kReplaceVault =
+    "UPDATE vaults SET meta = ?2, wrapped_key = ?3, role = ?4, key_version = ?5, cursor = 0\n"
+    "                         WHERE id = ?1";
+inline constexpr const char* kDeleteVaultItems = "DELETE FROM items WHERE vault_id = ?1";
+inline constexpr const char* kUpdateVault =
+    "UPDATE vaults SET meta = ?2, wrapped_key = ?3, role = ?4 WHERE id = ?1";
+inline constexpr const char* kDeleteVault = "DELETE FROM vaults WHERE id = ?1";
 inline constexpr const char* kDeleteItem = "DELETE FROM items WHERE vault_id = ?1 AND id = ?2";
 inline constexpr const char* kUpsertItem =
     "INSERT INTO items (vault_id, id, revision, blob) VALUES (?1, ?2, ?3, ?4)\n"
@@ -27,6 +34,8 @@ inline constexpr const char* kUpsertItem =
 inline constexpr const char* kSetCursor = "UPDATE vaults SET cursor = ?2 WHERE id = ?1";
 inline constexpr const char* kListItems =
     "SELECT vault_id, id, revision, blob FROM items WHERE ?1 IS NULL OR vault_id = ?1";
+inline constexpr const char* kGetVault =
+    "SELECT id, meta, wrapped_key, role, key_version, cursor FROM vaults WHERE id = ?1";
 inline constexpr const char* kListVaults =
     "SELECT id, meta, wrapped_key, role, key_version, cursor FROM vaults";
 

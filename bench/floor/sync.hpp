@@ -7,7 +7,7 @@
 #include "keys.hpp"
 #include "store.hpp"
 
-// Sign-in and the first sync of every vault, as the command does them.
+// Sign-in and the sync of every vault, as the commands do them.
 
 namespace corvellan::bench::floor {
 
@@ -20,8 +20,8 @@ struct Session {
 Session sign_in(Http& http, Store& store, std::string_view server, std::string_view email,
                 std::string_view password);
 
-// The vault list stored, then each vault's items, each reply let go as soon as
-// its rows are in.
+// The vault list stored, then each vault's items changed since its cursor,
+// each reply let go as soon as its rows are in.
 void sync(Http& http, const Session& session, Store& store);
 
 }  // namespace corvellan::bench::floor

@@ -14,7 +14,8 @@ class Http {
   explicit Http(std::string server);
 
   // The reply body of a 2xx answer, in a buffer made once from the reply's
-  // Content-Length; anything else ends the program. `json` is a POST's body.
+  // Content-Length; anything else ends the program. `json` is a POST's body;
+  // a method other than GET and POST goes without one.
   std::string send(const char* method, std::string_view path, const std::string* token,
                    const std::string* json);
 

@@ -39,6 +39,21 @@ unsigned hex_digit(char c) {
   return static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
 }
 
+// The key that seals a wrapped key: HKDF of the X25519 secret shared by
+// `scalar` and `peer`, salted with the ephemeral then the recipient's key.
+Key wrapping_key(const Key& scalar, ByteView peer, ByteView ephemeral, ByteView recipient) {
+  Key shared{};
+  if (crypto_scalarmult(shared.data(), scalar.data(), peer.data()) != 0) {
+    fail("low-order public key");
+  }
+  std::array<std::uint8_t, 64> salt{};
+  std::copy(ephemeral.begin(), ephemeral.end(), salt.begin());
+  std::copy(recipient.begin(), recipient.end(), salt.begin() + 32);
+  const Key wrapping = hkdf(salt, shared, core::WRAP_INFO);
+  sodium_memzero(shared.data(), shared.size());
+  return wrapping;
+}
+
 }  // namespace
 
 DerivedKeys derive_keys(std::string_view password, Kdf& kdf) {
@@ -74,20 +89,40 @@ bool open_sealed(const Key& key, ByteView blob, ByteView aad, Bytes& plain) {
              aad.data(), aad.size(), blob.data() + kNonceAt, key.data()) == 0;
 }
 
+void seal_into(const Key& key, ByteView plain, ByteView aad, Bytes& blob) {
+  blob.resize(plain.size() + kSealedOverhead);
+  blob[0] = 1;
+  randombytes_buf(blob.data() + kNonceAt, kCipherAt - kNonceAt);
+  unsigned long long length = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(blob.data() + kCipherAt, &length, plain.data(),
+                                             plain.size(), aad.data(), aad.size(), nullptr,
+                                             blob.data() + kNonceAt, key.data());
+}
+
+Bytes wrap_key(const Key& key, ByteView recipient) {
+  if (recipient.size() != 32) {
+    fail("a public key is not 32 bytes");
+  }
+  Key scalar = random_key();
+  Key ephemeral{};
+  crypto_scalarmult_base(ephemeral.data(), scalar.data());
+  Key wrapping = wrapping_key(scalar, recipient, ephemeral, recipient);
+  sodium_memzero(scalar.data(), scalar.size());
+  Bytes inner;
+  seal_into(wrapping, key, bytes_of(core::WRAP_INFO), inner);
+  sodium_memzero(wrapping.data(), wrapping.size());
+  Bytes wrapped(ephemeral.size() + inner.size());
+  std::copy(ephemeral.begin(), ephemeral.end(), wrapped.begin());
+  std::copy(inner.begin(), inner.end(), wrapped.begin() + 32);
+  return wrapped;
+}
+
 Key unwrap_key(ByteView wrapped, const KeyPair& own) {
   if (wrapped.size() < 32 + kSealedOverhead) {
     fail("wrapped key too short");
   }
   const ByteView ephemeral = wrapped.first(32);
-  Key shared{};
-  if (crypto_scalarmult(shared.data(), own.secret.data(), ephemeral.data()) != 0) {
-    fail("low-order public key");
-  }
-  std::array<std::uint8_t, 64> salt{};
-  std::copy(ephemeral.begin(), ephemeral.end(), salt.begin());
-  std::copy(own.public_key.begin(), own.public_key.end(), salt.begin() + 32);
-  Key wrapping = hkdf(salt, shared, core::WRAP_INFO);
-  sodium_memzero(shared.data(), shared.size());
+  Key wrapping = wrapping_key(own.secret, ephemeral, ephemeral, own.public_key);
   Bytes plain;
   const bool opened = open_sealed(wrapping, wrapped.subspan(32), bytes_of(core::WRAP_INFO), plain);
   sodium_memzero(wrapping.data(), wrapping.size());
@@ -113,11 +148,24 @@ std::array<std::uint8_t, 16> uuid_bytes(std::string_view text) {
   return out;
 }
 
-std::string base64_encode(ByteView bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
+Key random_key() {
+  Key key{};
+  randombytes_buf(key.data(), key.size());
+  return key;
+}
+
+void append_base64(std::string& out, ByteView bytes) {
+  const std::size_t at = out.size();
+  const std::size_t room = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(at + room);
+  sodium_bin2base64(out.data() + at, room, bytes.data(), bytes.size(),
                     sodium_base64_VARIANT_ORIGINAL);
   out.pop_back();
+}
+
+std::string base64_encode(ByteView bytes) {
+  std::string out;
+  append_base64(out, bytes);
   return out;
 }
 
