@@ -18,6 +18,7 @@ from .seed import Seeder
 from .state import State
 
 STOP_TIMEOUT = 5.0
+TCP_ESTABLISHED = "01"  # a socket's state as /proc/net/tcp writes it
 TLS_RECORD_HANDSHAKE = 0x16  # the first byte a TLS client sends
 # How the plain server answers a TLS hello: at once, as a real HTTP server answers a request
 # line it cannot read, instead of waiting for a line end that may never come.
@@ -35,6 +36,7 @@ class Fault:
     delay: float = 0.0  # seconds to stall before answering
     method: str | None = None
     drop: bool = False  # the request is carried out, then the connection closes with no reply
+    close: bool = False  # the normal reply goes out, not saying so, then the connection closes
 
     def reply(self):
         body, content_type = self.body, self.content_type
@@ -124,10 +126,15 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         try:
             super().finish()
         finally:
-            owner = self.server.owner
-            owner._untrack(self.request)
-            if owner._tls is not None:  # the server closes only the socket it accepted
-                self.request.close()
+            # Closed here, not by the server after us (which would close only the socket it
+            # accepted, not a TLS one), so that the close is done once it is reported.
+            try:
+                self.request.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass  # the client is gone already
+            self.request.close()
+            self.server.owner._untrack(self.request, self.connection_number,
+                                       self.client_address[1])
 
     def log_message(self, format, *args):  # noqa: A002 - the base class's signature
         pass
@@ -173,6 +180,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         self._send(status, json.dumps(reply).encode(), "application/json")
+        if fault is not None and fault.close:
+            self.close_connection = True
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_OPTIONS = _handle
 
@@ -199,6 +208,8 @@ class TestServer:
         self._faults_lock = threading.Lock()
         self._connections = set()
         self.connections_accepted = 0
+        self._closed = {}  # connection number -> the client's port, once the server closed it
+        self._changed = threading.Condition(self._faults_lock)  # a connection came or went
         self._stopping = threading.Event()
         self._httpd = None
         self._thread = None
@@ -251,13 +262,13 @@ class TestServer:
     # ---- faults ----
 
     def fail_next(self, path, status=None, body=None, content_type=None, raw=None, delay=0.0,
-                  method=None, drop=False):
+                  method=None, drop=False, close=False):
         """The next request to path (with its query when path has one; a compiled pattern
         matches the whole path) gets this answer. Queued faults for one path are used in
         order, one per request."""
         with self._faults_lock:
             self._faults.append((path, Fault(status, body, content_type, raw, delay, method,
-                                             drop)))
+                                             drop, close)))
 
     def stall_next(self, path, seconds, method=None):
         """The next request to path waits this long, then gets its normal answer."""
@@ -291,15 +302,40 @@ class TestServer:
         with self._faults_lock:
             self.refusals.append(reason)
 
+    def wait_accepted(self, count, timeout=5.0):
+        """Whether `count` connections have been accepted within `timeout` seconds; each is
+        then one that a stop ends."""
+        with self._changed:
+            return self._changed.wait_for(lambda: self.connections_accepted >= count, timeout)
+
+    def wait_closed(self, number, timeout=60.0):
+        """Whether connection `number` (counted as in the log) is closed within `timeout`
+        seconds: the server has closed it and, where /proc/net/tcp tells, the client's end
+        has taken the close, so that a client that looks at the connection now finds it
+        closed."""
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            if not self._changed.wait_for(lambda: number in self._closed, timeout):
+                return False
+            client_port = self._closed[number]
+        while _established(client_port, self.port):
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.01)
+        return True
+
     def _track(self, conn):
-        with self._faults_lock:
+        with self._changed:
             self._connections.add(conn)
             self.connections_accepted += 1
+            self._changed.notify_all()
             return self.connections_accepted
 
-    def _untrack(self, conn):
-        with self._faults_lock:
+    def _untrack(self, conn, number, client_port):
+        with self._changed:
             self._connections.discard(conn)
+            self._closed[number] = client_port
+            self._changed.notify_all()
 
     # ---- seeding, forwarded for brevity in tests ----
 
@@ -311,6 +347,22 @@ class TestServer:
 
     def add_item(self, *args, **kwargs):
         return self.seed.add_item(*args, **kwargs)
+
+
+def _established(local_port, remote_port):
+    """Whether the loopback TCP socket from local_port to remote_port is still open both ways;
+    False once it has taken its peer's close, is gone, or where /proc/net/tcp is missing."""
+    try:
+        with open("/proc/net/tcp") as table:
+            rows = table.read().splitlines()[1:]
+    except OSError:
+        return False
+    for row in rows:
+        local, remote, state = row.split()[1:4]
+        if (int(local.rsplit(":", 1)[1], 16), int(remote.rsplit(":", 1)[1], 16)) == \
+                (local_port, remote_port):
+            return state == TCP_ESTABLISHED
+    return False
 
 
 class RequestLog:

@@ -1,6 +1,7 @@
 """The transport: reply timing, faults, the request log, and bounded start and stop."""
 
 import http.client
+import json
 import os
 import re
 import signal
@@ -102,6 +103,22 @@ def test_raw_bytes_replace_the_whole_reply(server):
     server.fail_next("/v1/logout", raw=b"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"trunc")
     reply = raw_exchange(server, b"POST /v1/logout HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
     assert reply == b"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"trunc"
+
+
+def test_a_closing_fault_answers_as_usual_then_closes_and_the_close_is_reported(server):
+    kept = ApiClient(server)
+    assert kept.request("POST", "/v1/prelogin", {"email": "a@example.test"}).status == 200
+    server.fail_next("/v1/prelogin", close=True)
+    body = b'{"email":"a@example.test"}'
+    reply = raw_exchange(server, b"POST /v1/prelogin HTTP/1.1\r\nHost: x\r\n"
+                         b"Content-Length: %d\r\n\r\n%s" % (len(body), body))
+    head, _, answer = reply.partition(b"\r\n\r\n")
+    assert head.startswith(b"HTTP/1.1 200 OK\r\n") and b"Connection" not in head
+    assert "salt" in json.loads(answer)
+    assert server.wait_closed(2, timeout=5)
+    assert not server.wait_closed(1, timeout=0.2)  # the kept one is open still
+    kept.close()
+    assert server.wait_closed(1, timeout=5)
 
 
 def test_a_dropped_request_is_carried_out_and_gets_no_reply(server, account):
