@@ -246,7 +246,9 @@ class TestServer:
             connections = list(self._connections)
         for conn in connections:  # wakes handler threads blocked on kept-alive connections
             try:
-                conn.shutdown(socket.SHUT_RDWR)
+                # The plain socket's own shutdown: a TLS socket's would also drop the TLS state
+                # that a handshake about to start still needs.
+                socket.socket.shutdown(conn, socket.SHUT_RDWR)
             except OSError:
                 pass
         self._httpd.server_close()

@@ -173,6 +173,7 @@ def test_stop_is_bounded_with_idle_connections_and_a_stall():
     server.stall_next("/v1/prelogin", 30)
     stalled = socket.create_connection(("127.0.0.1", server.port))
     stalled.sendall(b"POST /v1/prelogin HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}")
+    assert server.wait_accepted(2)  # both are now connections that the stop must end
     deadline = time.monotonic() + 5
     while not server.log.requests() and time.monotonic() < deadline:
         time.sleep(0.01)
@@ -181,6 +182,8 @@ def test_stop_is_bounded_with_idle_connections_and_a_stall():
     assert time.monotonic() - started < 2.0
     stalled.settimeout(5)
     assert stalled.recv(100) == b""  # closed without an answer
+    idle.settimeout(5)
+    assert idle.recv(100) == b""
     idle.close()
     stalled.close()
     with pytest.raises(OSError):

@@ -106,10 +106,12 @@ def test_a_plain_server_turns_a_tls_hello_away_at_once(server, pki):
 def test_stop_ends_a_stalled_handshake(pki):
     server = TestServer(tls=pki.server).start()
     stalled = socket.create_connection(("127.0.0.1", server.port))
-    time.sleep(0.1)  # the handler thread is now waiting for a client hello
+    assert server.wait_accepted(1)  # its handler thread now waits for a client hello
     started = time.monotonic()
     server.stop()
     assert time.monotonic() - started < 2.0
+    stalled.settimeout(5)
+    assert stalled.recv(100) == b""  # closed, the handshake never done
     stalled.close()
 
 
