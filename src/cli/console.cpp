@@ -1,6 +1,8 @@
 #include "cli/console.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -64,29 +66,53 @@ class EchoOff {
 void interrupted(int /*signal*/) {}
 
 // The signals that would end the process while echo is off: each only
-// interrupts the read instead, so the settings can be restored first.
+// interrupts the wait for input instead, so the settings can be restored
+// first. They stay blocked but in that wait, which unblocks them atomically:
+// one that comes just before it is taken by it, not lost ahead of a read that
+// would then block for good.
 class InterruptibleRead {
  public:
   InterruptibleRead() {
+    sigset_t ours;
+    sigemptyset(&ours);
+    for (const int signal : kSignals) {
+      sigaddset(&ours, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &ours, &old_mask_);
     struct sigaction action {};
     action.sa_handler = interrupted;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: read(2) must return EINTR
+    action.sa_flags = 0;
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
       ::sigaction(kSignals[i], &action, &saved_[i]);
     }
   }
   ~InterruptibleRead() {
+    // Dispositions first, so a signal still pending meets its own, not ours.
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
       ::sigaction(kSignals[i], &saved_[i], nullptr);
     }
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
   }
   InterruptibleRead(const InterruptibleRead&) = delete;
   InterruptibleRead& operator=(const InterruptibleRead&) = delete;
 
+  // Waits until `fd` has input; false when one of the signals came first.
+  bool wait_for_input(int fd) const {
+    pollfd input{fd, POLLIN, 0};
+    if (::ppoll(&input, 1, nullptr, &old_mask_) < 0) {
+      if (errno == EINTR) {
+        return false;
+      }
+      throw CommandError("cannot read the password: " + os_error(errno));
+    }
+    return true;
+  }
+
  private:
   static constexpr std::array<int, 4> kSignals{SIGINT, SIGQUIT, SIGTERM, SIGHUP};
   std::array<struct sigaction, kSignals.size()> saved_{};
+  sigset_t old_mask_{};
 };
 
 // Room for any password typed by hand, so the line seldom has to grow.
@@ -121,8 +147,10 @@ core::SecretText prompt_password(std::string_view prompt) {
     const EchoOff echo_off(terminal.fd());
     for (;;) {
       char c = 0;
-      const ssize_t got = ::read(terminal.fd(), &c, 1);
-      if (got < 0 && errno == EINTR) {
+      // Input is waiting once the wait is over, so the read returns at once.
+      const bool input = interruptible.wait_for_input(terminal.fd());
+      const ssize_t got = input ? ::read(terminal.fd(), &c, 1) : -1;
+      if (!input || (got < 0 && errno == EINTR)) {
         end_line(terminal.fd());
         throw CommandError("the password prompt was interrupted");
       }
