@@ -168,7 +168,8 @@ TEST(ChildProcess, SignalsWhileWaiting) {
   const std::vector<Case> cases = {
       {"trap 'exit 7' TERM; kill -TERM $PPID; " + wait_loop, 7},
       {"trap 'exit 8' HUP; kill -HUP $PPID; " + wait_loop, 8},
-      {"kill -INT $PPID; kill -QUIT $PPID; sleep 0.05; exit 5", 5},
+      // The TERM comes last: an INT or QUIT passed on would end the child before it does.
+      {"trap 'exit 5' TERM; kill -INT $PPID; kill -QUIT $PPID; kill -TERM $PPID; " + wait_loop, 5},
   };
   for (const Case& c : cases) {
     platform::ChildCommand child(sh(c.script));
