@@ -34,16 +34,18 @@ std::uint32_t print_stop(const parser::ParseStop& stop) {
 
 }  // namespace
 
-std::uint32_t run_main(std::span<const std::string> args) {
+std::uint32_t run_main(std::span<const std::string> args,
+                       const platform::InheritedDescriptors& inherited) {
   std::uint32_t status = 0;
   {
     const client::LibraryStartup libsodium;
-    status = async_main(args);
+    status = async_main(args, inherited);
   }
   return status;
 }
 
-std::uint32_t async_main(std::span<const std::string> args) {
+std::uint32_t async_main(std::span<const std::string> args,
+                         const platform::InheritedDescriptors& inherited) {
   try {
     const std::variant<Cli, parser::ParseStop> parsed = parse_cli(args);
     if (const parser::ParseStop* stop = std::get_if<parser::ParseStop>(&parsed)) {
@@ -54,7 +56,7 @@ std::uint32_t async_main(std::span<const std::string> args) {
       configure(cli);
       return 0;
     }
-    return run_signed_in(cli);
+    return run_signed_in(cli, inherited);
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     if (const std::optional<std::string> text = error_line_text(error)) {

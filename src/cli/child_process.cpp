@@ -1,5 +1,6 @@
 #include "cli/child_process.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "cli/error.hpp"
 #include "cli/platform.hpp"
@@ -97,17 +99,24 @@ class SpawnAttributes {
   posix_spawnattr_t attributes_{};
 };
 
-// The child gets descriptors 0, 1 and 2 only: whatever else is open here (the
-// connection the sign-out goes on, the terminal) is ours.
+// The child gets the descriptors that were open when the program started and
+// none that it opened since (the connection the sign-out goes on, the terminal
+// it prompted on, the sockets of libcurl): each of ours below the highest
+// inherited one is closed by number, everything above that at once.
 class SpawnFileActions {
  public:
-  SpawnFileActions() {
+  explicit SpawnFileActions(const InheritedDescriptors& inherited) {
     if (posix_spawn_file_actions_init(&actions_) != 0) {
       core::fatal("cannot describe a child process");
     }
-    if (posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) != 0) {
-      core::fatal("cannot describe a child process");
+    const std::span<const int> open = inherited.open();
+    const int highest = open.empty() ? -1 : open.back();
+    for (int descriptor = 0; descriptor < highest; ++descriptor) {
+      if (!inherited.contains(descriptor) && ::fcntl(descriptor, F_GETFD) != -1) {
+        add(posix_spawn_file_actions_addclose(&actions_, descriptor));
+      }
     }
+    add(posix_spawn_file_actions_addclosefrom_np(&actions_, highest + 1));
   }
   ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
   SpawnFileActions(const SpawnFileActions&) = delete;
@@ -116,6 +125,12 @@ class SpawnFileActions {
   const posix_spawn_file_actions_t* get() const { return &actions_; }
 
  private:
+  void add(int error) {
+    if (error != 0) {
+      core::fatal("cannot describe a child process");
+    }
+  }
+
   posix_spawn_file_actions_t actions_{};
 };
 
@@ -157,8 +172,8 @@ std::string_view EnvEntry::name() const {
   return whole.substr(0, whole.find('='));
 }
 
-ChildCommand::ChildCommand(std::span<const std::string> words)
-    : words_(words.begin(), words.end()) {
+ChildCommand::ChildCommand(std::span<const std::string> words, InheritedDescriptors inherited)
+    : words_(words.begin(), words.end()), inherited_(std::move(inherited)) {
   if (words_.empty()) {
     core::fatal("a child process needs a program");
   }
@@ -191,7 +206,7 @@ ChildOutcome ChildCommand::run() {
 
   const WaitSignals signals;
   const SpawnAttributes attributes(signals);
-  const SpawnFileActions actions;
+  const SpawnFileActions actions(inherited_);
   pid_t child = 0;
   // posix_spawnp looks the program up in this process's own PATH.
   const int error =

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/inherited_descriptors.hpp"
 #include "core/secret_text.hpp"
 
 namespace corvellan::cli::platform {
@@ -35,25 +36,26 @@ struct ChildOutcome {
 };
 
 // A program to start: its words (the program, then its arguments, each passed
-// as one argument, no shell) and the environment it gets, which begins as a
-// copy of this process's own.
+// as one argument, no shell), the environment it gets, which begins as a copy
+// of this process's own, and the descriptors it is handed: `inherited`.
 class ChildCommand {
  public:
-  explicit ChildCommand(std::span<const std::string> words);
+  ChildCommand(std::span<const std::string> words, InheritedDescriptors inherited);
 
   // NAME gets `value`, replacing what it had.
   void set_env(std::string_view name, std::string_view value);
   void remove_env(std::string_view name);
   const std::vector<EnvEntry>& environment() const { return environment_; }
 
-  // Starts the child with this process's standard streams and no other
-  // descriptor, and blocks until it ends. Meanwhile SIGINT and SIGQUIT are
+  // Starts the child with the inherited descriptors and none other, and
+  // blocks until it ends. Meanwhile SIGINT and SIGQUIT are
   // ignored (the terminal sends them to the child as well), and SIGTERM and
   // SIGHUP are passed on to the child.
   ChildOutcome run();
 
  private:
   std::vector<std::string> words_;
+  InheritedDescriptors inherited_;
   std::vector<EnvEntry> environment_;
 };
 

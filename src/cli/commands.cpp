@@ -5,9 +5,10 @@
 
 namespace corvellan::cli {
 
-std::uint32_t run_command(client::Client& client, const Cli& cli) {
+std::uint32_t run_command(client::Client& client, const Cli& cli,
+                          const platform::InheritedDescriptors& inherited) {
   return std::visit(
-      [&client](const auto& command) -> std::uint32_t {
+      [&client, &inherited](const auto& command) -> std::uint32_t {
         using T = std::decay_t<decltype(command)>;
         if constexpr (std::is_same_v<T, Command::Vaults>) {
           return run_vaults(client, command);
@@ -18,7 +19,7 @@ std::uint32_t run_command(client::Client& client, const Cli& cli) {
         } else if constexpr (std::is_same_v<T, Command::Totp>) {
           return run_totp(client, command);
         } else if constexpr (std::is_same_v<T, Command::Run>) {
-          return run_program(client, command);
+          return run_program(client, command, inherited);
         } else if constexpr (std::is_same_v<T, Command::Import>) {
           return run_import(client, command);
         } else if constexpr (std::is_same_v<T, Command::Token>) {

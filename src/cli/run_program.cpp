@@ -10,8 +10,9 @@
 
 namespace corvellan::cli {
 
-std::uint32_t run_program(client::Client& client, const Command::Run& command) {
-  platform::ChildCommand child(command.command);
+std::uint32_t run_program(client::Client& client, const Command::Run& command,
+                          const platform::InheritedDescriptors& inherited) {
+  platform::ChildCommand child(command.command, inherited);
   // Every value is read before anything starts: a failing reference ends the
   // command with no process made.
   for (const std::string& env : command.env) {

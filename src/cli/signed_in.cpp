@@ -61,11 +61,11 @@ client::Client connect(const Cli& cli) {
 
 }  // namespace
 
-std::uint32_t run_signed_in(const Cli& cli) {
+std::uint32_t run_signed_in(const Cli& cli, const platform::InheritedDescriptors& inherited) {
   client::Client client = connect(cli);
   std::uint32_t status = 0;
   try {
-    status = run_command(client, cli);
+    status = run_command(client, cli, inherited);
   } catch (...) {
     // The command's failure is reported after the session has ended; a fatal
     // stop ends the process as it stands.

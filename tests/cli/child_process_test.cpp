@@ -4,11 +4,16 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <span>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/error.hpp"
@@ -38,6 +43,12 @@ class TempFolder {
  private:
   fs::path path_;
 };
+
+// A child handed the standard streams only, as by a caller that left no other
+// descriptor open.
+platform::ChildCommand child_of(std::span<const std::string> words) {
+  return platform::ChildCommand(words, platform::InheritedDescriptors({0, 1, 2}));
+}
 
 std::uint32_t exit_code_of(platform::ChildCommand& child) {
   const std::vector<std::string> shell = {"/bin/sh"};
@@ -81,10 +92,10 @@ TEST(ChildProcess, EnvironmentIsOursEditedLaterNameWins) {
   ASSERT_EQ(::setenv("CORVELLAN_CHILD_OVER", "inherited", 1), 0);
   TempFolder folder;
   const fs::path out = folder / "out";
-  platform::ChildCommand child(
-      sh(R"(printf '%s|%s|%s|%s|%s' "$A" "${B}" "${CORVELLAN_CHILD_KEEP-unset}" )"
-         R"("${CORVELLAN_CHILD_DROP-unset}" "$CORVELLAN_CHILD_OVER" > "$1")",
-         {out.string()}));
+  platform::ChildCommand child =
+      child_of(sh(R"(printf '%s|%s|%s|%s|%s' "$A" "${B}" "${CORVELLAN_CHILD_KEEP-unset}" )"
+                  R"("${CORVELLAN_CHILD_DROP-unset}" "$CORVELLAN_CHILD_OVER" > "$1")",
+                  {out.string()}));
   set_child_env(child, "A", "first");
   set_child_env(child, "B", "with = and spaces");
   set_child_env(child, "A", "second");
@@ -112,8 +123,8 @@ TEST(ChildProcess, WordsReachTheChildOneEachUntouched) {
   const std::vector<std::string> words = {"a b", "\"q\"", "'s'", "$HOME", "*", "", "x\ny", "\\"};
   std::vector<std::string> args = {out.string()};
   args.insert(args.end(), words.begin(), words.end());
-  platform::ChildCommand child(
-      sh(R"(out=$1; shift; for word; do printf '[%s]' "$word"; done > "$out")", args));
+  platform::ChildCommand child =
+      child_of(sh(R"(out=$1; shift; for word; do printf '[%s]' "$word"; done > "$out")", args));
   EXPECT_EQ(exit_code_of(child), 0u);
   std::string expected;
   for (const std::string& word : words) {
@@ -139,7 +150,7 @@ TEST(ChildProcess, ExitCodeOrSignalNumberPlus128) {
       {"kill -QUIT $$", 131},
   };
   for (const Case& c : cases) {
-    platform::ChildCommand child(sh(c.script));
+    platform::ChildCommand child = child_of(sh(c.script));
     EXPECT_EQ(exit_code_of(child), c.code) << c.script;
   }
 }
@@ -172,7 +183,7 @@ TEST(ChildProcess, SignalsWhileWaiting) {
       {"trap 'exit 5' TERM; kill -INT $PPID; kill -QUIT $PPID; kill -TERM $PPID; " + wait_loop, 5},
   };
   for (const Case& c : cases) {
-    platform::ChildCommand child(sh(c.script));
+    platform::ChildCommand child = child_of(sh(c.script));
     EXPECT_EQ(exit_code_of(child), c.code) << c.script;
   }
 
@@ -196,9 +207,9 @@ TEST(ChildProcess, InheritedIgnoredSignals) {
   sigemptyset(&ignore.sa_mask);
   ASSERT_EQ(sigaction(SIGINT, &ignore, &old_int), 0);
   ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_pipe), 0);
-  platform::ChildCommand interrupted(sh("kill -INT $$; exit 4"));
+  platform::ChildCommand interrupted = child_of(sh("kill -INT $$; exit 4"));
   EXPECT_EQ(exit_code_of(interrupted), 4u);
-  platform::ChildCommand piped(sh("kill -PIPE $$; exit 4"));
+  platform::ChildCommand piped = child_of(sh("kill -PIPE $$; exit 4"));
   EXPECT_EQ(exit_code_of(piped), 128u + SIGPIPE);
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGPIPE, &old_pipe, nullptr);
@@ -223,7 +234,7 @@ TEST(ChildProcess, ProgramThatCannotStart) {
   };
   for (const Case& c : cases) {
     const std::vector<std::string> words = {c.program, "arg"};
-    platform::ChildCommand child(words);
+    platform::ChildCommand child = child_of(words);
     const platform::ChildOutcome outcome = child.run();
     try {
       child_exit_result(outcome, words);
@@ -231,6 +242,75 @@ TEST(ChildProcess, ProgramThatCannotStart) {
     } catch (const CommandError& error) {
       EXPECT_EQ(std::string(error.what()), c.message);
     }
+  }
+}
+
+// Both ends of a pipe, closed when it goes.
+class Pipe {
+ public:
+  Pipe() {
+    if (::pipe(ends_) != 0) {
+      ADD_FAILURE() << "pipe failed";
+    }
+  }
+  ~Pipe() {
+    close_write();
+    ::close(ends_[0]);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+
+  int read_end() const { return ends_[0]; }
+  void write_and_close(std::string_view text) {
+    EXPECT_EQ(::write(ends_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close_write();
+  }
+
+ private:
+  void close_write() {
+    if (ends_[1] >= 0) {
+      ::close(ends_[1]);
+      ends_[1] = -1;
+    }
+  }
+  int ends_[2] = {-1, -1};
+};
+
+// The numbers listed one per line in `text`.
+std::set<int> numbers_in(const std::string& text) {
+  std::set<int> numbers;
+  std::istringstream lines(text);
+  for (int number = 0; lines >> number;) {
+    numbers.insert(number);
+  }
+  return numbers;
+}
+
+// The child is handed the inherited descriptors and no other: the caller's
+// pipe reaches it, ours (below and above that number) do not, and a standard
+// stream that was not open at the start stays closed, whatever holds its
+// number now.
+TEST(ChildProcess, HandedTheInheritedDescriptorsOnly) {
+  TempFolder folder;
+  const fs::path out = folder / "out";
+  for (const bool stdin_inherited : {true, false}) {
+    const Pipe ours_below;
+    Pipe callers;
+    callers.write_and_close("from the caller");
+    const Pipe ours_above;
+    std::set<int> inherited = {1, 2, callers.read_end()};
+    if (stdin_inherited) {
+      inherited.insert(0);
+    }
+    // bash, since dash keeps a descriptor of its own open after a redirection.
+    const std::vector<std::string> words = {
+        "/bin/bash", "-c",         R"(cat <&"$2" > "$1.text"; ls /proc/$$/fd > "$1.fds")",
+        "bash",      out.string(), std::to_string(callers.read_end())};
+    platform::ChildCommand child(
+        words, platform::InheritedDescriptors({inherited.begin(), inherited.end()}));
+    EXPECT_EQ(exit_code_of(child), 0u);
+    EXPECT_EQ(numbers_in(read_text(out.string() + ".fds")), inherited) << stdin_inherited;
+    EXPECT_EQ(read_text(out.string() + ".text"), "from the caller") << stdin_inherited;
   }
 }
 

@@ -1,5 +1,6 @@
-"""What a run child can find of the program that started it: no descriptor of ours, neither
-credential in our environment block, no access to our memory."""
+"""What a run child can find of the program that started it: the descriptors its caller handed
+over and no descriptor of ours, neither credential in our environment block, no access to our
+memory."""
 
 import json
 import os
@@ -69,12 +70,49 @@ def inspect(corvellan, env=None):
     return json.loads(result.stdout)
 
 
-def test_child_starts_with_the_standard_streams_only(infra, corvellan):
-    report = inspect(corvellan)
-    # What the child would inherit: the connection to the server, kept alive for the sign-out.
+def test_child_gets_the_callers_descriptors_and_none_of_ours(infra, cli_env, binary):
+    # What the child would otherwise inherit of ours: the connection to the server, kept alive
+    # for the sign-out.
+    handed, writer = os.pipe()
+    try:
+        os.close(writer)
+        result = subprocess.run([binary, "run", "--env", "DB=Infra/Postgres", "--",
+                                 PYTHON, "-c", INSPECT], env=cli_env, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=60, pass_fds=(handed,))
+    finally:
+        os.close(handed)
+    assert result.returncode == 0, result.stderr
+    report = json.loads(result.stdout)
     if report["parent_fds"] is not None:
         assert any(target.startswith("socket:") for target in report["parent_fds"].values())
-    assert sorted(report["own"]) == ["0", "1", "2"], report["own"]
+    assert sorted(report["own"], key=int) == ["0", "1", "2", str(handed)], report["own"]
+    assert report["own"][str(handed)].startswith("pipe:")
+
+
+@pytest.mark.parametrize("script", [
+    # Process substitution: bash hands the child a pipe and names it /dev/fd/N.
+    '"$0" run --env DB=Infra/Postgres -- cat <(printf "from the caller")',
+    # A descriptor opened for the child by number.
+    'exec 3<"$1"; "$0" run --env DB=Infra/Postgres -- sh -c "cat <&3"',
+], ids=["process-substitution", "numbered-descriptor"])
+def test_a_descriptor_the_caller_opened_for_the_child_is_read_by_it(infra, cli_env, binary,
+                                                                    tmp_path, script):
+    handed = tmp_path / "handed"
+    handed.write_bytes(b"from the caller")
+    result = subprocess.run(["/bin/bash", "-c", script, binary, str(handed)], env=cli_env,
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    assert (result.returncode, result.stdout, result.stderr) == (0, b"from the caller", b"")
+
+
+def test_a_standard_stream_closed_at_the_start_stays_closed_in_the_child(infra, cli_env,
+                                                                        binary):
+    # Whatever the program opened on the free number 0 is its own, not the child's input.
+    result = subprocess.run([binary, "run", "--env", "DB=Infra/Postgres", "--",
+                             PYTHON, "-c", INSPECT], env=cli_env, capture_output=True,
+                            timeout=60, preexec_fn=lambda: os.close(0))
+    assert result.returncode == 0, result.stderr
+    own = json.loads(result.stdout)["own"]
+    assert sorted(own) == ["1", "2"], own
 
 
 def test_parent_environment_holds_no_credential(infra, server, account, cli_env, corvellan):
