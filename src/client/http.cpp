@@ -1,16 +1,22 @@
 #include "client/http.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "client/error.hpp"
+#include "client/http_internal.hpp"
 #include "client/proxy.hpp"
+#include "client/socket_state.hpp"
 #include "client/startup.hpp"
 #include "core/ascii.hpp"
 #include "core/fatal.hpp"
@@ -237,23 +243,76 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return length;
 }
 
+// The sockets curl opened through us and has not closed yet, so that the
+// connection a request is about to go on can be found by its ports. Each is
+// close-on-exec: no child of ours is ever handed a connection of ours.
+class OpenSockets {
+ public:
+  OpenSockets() = default;
+  OpenSockets(const OpenSockets&) = delete;
+  OpenSockets& operator=(const OpenSockets&) = delete;
+
+  curl_socket_t open(int family, int type, int protocol) noexcept {
+    const int socket = ::socket(family, type, protocol);
+    if (socket < 0) {
+      return CURL_SOCKET_BAD;
+    }
+    ::fcntl(socket, F_SETFD, FD_CLOEXEC);
+    try {
+      sockets_.push_back(socket);
+    } catch (const std::bad_alloc&) {
+      ::close(socket);
+      return CURL_SOCKET_BAD;
+    }
+    return socket;
+  }
+
+  int close(curl_socket_t socket) noexcept {
+    std::erase(sockets_, socket);
+    return ::close(socket);
+  }
+
+  std::optional<int> find(const SocketPorts& ports) const {
+    for (const int socket : sockets_) {
+      if (ports_of(socket) == ports) {
+        return socket;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<int> sockets_;
+};
+
 // curl sends a request again on a fresh connection when a reused one ends
 // with no byte of reply, even after the server may have acted on the whole
 // request. Counting what went out and refusing the next attempt once anything
-// did keeps the one safe resend (the pooled connection had closed before any
-// byte was written) and stops every other. The pre-request callback runs on
-// each attempt, whatever the method and whether or not there is a body. Only
-// bytes after it count: a new connection first writes a proxy's CONNECT,
-// which is no part of the request.
+// did stops every such resend. The one resend kept is for a pooled connection that its peer had
+// closed before anything was written: right before the first write, the pre-request callback looks
+// at the socket, and a closed one ends the transfer so that the request goes once on a fresh
+// connection. Linux accepts writes on a socket whose peer has sent its end of stream, so the count
+// of written bytes alone would call such a request sent. Only bytes after the pre-request callback
+// count: a new connection first writes a proxy's CONNECT, which is no part of the request.
 struct SentOnce {
+  OpenSockets* sockets = nullptr;
+  const std::function<void(int)>* before_reuse = nullptr;
+  bool new_connection = false;
   bool counting = false;
   std::size_t written = 0;
   bool refused = false;
+  bool found_closed = false;
 };
 
-int on_new_socket(void* user, curl_socket_t /*socket*/, curlsocktype /*purpose*/) {
-  static_cast<SentOnce*>(user)->counting = false;
-  return CURL_SOCKOPT_OK;
+curl_socket_t open_socket(void* user, curlsocktype /*purpose*/, curl_sockaddr* address) {
+  auto* sent = static_cast<SentOnce*>(user);
+  sent->new_connection = true;
+  sent->counting = false;
+  return sent->sockets->open(address->family, address->socktype, address->protocol);
+}
+
+int close_socket(void* user, curl_socket_t socket) {
+  return static_cast<OpenSockets*>(user)->close(socket);
 }
 
 // Only counts: the bytes may hold credentials and are never looked at.
@@ -265,12 +324,23 @@ int on_debug(CURL* /*easy*/, curl_infotype type, char* /*data*/, std::size_t siz
   return 0;
 }
 
-int before_each_attempt(void* user, char* /*remote_ip*/, char* /*local_ip*/, int /*remote_port*/,
-                        int /*local_port*/) {
+int before_each_attempt(void* user, char* /*remote_ip*/, char* /*local_ip*/, int remote_port,
+                        int local_port) {
   auto* sent = static_cast<SentOnce*>(user);
   if (sent->written > 0) {
     sent->refused = true;
     return CURL_PREREQFUNC_ABORT;
+  }
+  if (!sent->new_connection) {
+    if (const std::optional<int> socket = sent->sockets->find({local_port, remote_port})) {
+      if (*sent->before_reuse) {
+        (*sent->before_reuse)(*socket);
+      }
+      if (peer_has_closed(*socket)) {
+        sent->found_closed = true;
+        return CURL_PREREQFUNC_ABORT;
+      }
+    }
   }
   sent->counting = true;
   return CURL_PREREQFUNC_OK;
@@ -283,10 +353,17 @@ bool fits_in_header(std::string_view value) {
 }
 
 struct HttpClient::Handle {
+  // Before `easy`, which closes its pooled connections through it when it goes.
+  OpenSockets sockets;
   Easy easy;
   EnvironmentLookup environment;
   std::array<char, CURL_ERROR_SIZE> error{};
+  std::function<void(int)> before_reuse;
 };
+
+void HttpClientAccess::before_reuse(HttpClient& client, std::function<void(int socket)> hook) {
+  client.handle_->before_reuse = std::move(hook);
+}
 
 HttpClient::HttpClient(EnvironmentLookup environment) : handle_(std::make_unique<Handle>()) {
   start_http_library();
@@ -330,6 +407,7 @@ struct Hop {
   const std::optional<std::string>* proxy;
   const CaSettings* ca;
   std::chrono::milliseconds remaining;
+  bool fresh_connection;  // no pooled connection may carry it
 };
 
 void configure(CURL* easy, char* error_buffer, const Hop& hop, Received& received,
@@ -343,6 +421,7 @@ void configure(CURL* easy, char* error_buffer, const Hop& hop, Received& receive
   set_option(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   set_option(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   set_option(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  set_option(easy, CURLOPT_FRESH_CONNECT, hop.fresh_connection ? 1L : 0L);
   set_option(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set_option(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   set_option(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -371,8 +450,10 @@ void configure(CURL* easy, char* error_buffer, const Hop& hop, Received& receive
   set_option(easy, CURLOPT_VERBOSE, 1L);
   set_option(easy, CURLOPT_PREREQFUNCTION, before_each_attempt);
   set_option(easy, CURLOPT_PREREQDATA, static_cast<void*>(&sent));
-  set_option(easy, CURLOPT_SOCKOPTFUNCTION, on_new_socket);
-  set_option(easy, CURLOPT_SOCKOPTDATA, static_cast<void*>(&sent));
+  set_option(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  set_option(easy, CURLOPT_OPENSOCKETDATA, static_cast<void*>(&sent));
+  set_option(easy, CURLOPT_CLOSESOCKETFUNCTION, close_socket);
+  set_option(easy, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(sent.sockets));
 
   const std::string method(hop.method);
   if (hop.json_body) {
@@ -427,20 +508,31 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   const CaSettings ca = read_ca_settings(handle_->environment);
 
   for (int redirects = 0;; ++redirects) {
-    const auto remaining =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (remaining.count() <= 0) {
-      throw ClientError::unreachable(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
-    }
     const std::optional<std::string> proxy =
         select_proxy(target.scheme, target.host, handle_->environment);
-    const Hop hop{method, &target, authorization, json_body, &proxy, &ca, remaining};
-    const HeaderList headers = build_headers(hop);
     Received received;
     SentOnce sent;
-    configure(handle_->easy.get(), handle_->error.data(), hop, received, headers, sent);
-
-    const CURLcode code = curl_easy_perform(handle_->easy.get());
+    CURLcode code = CURLE_OK;
+    // A pooled connection found closed before anything was written: the one
+    // resend, on a connection of its own.
+    for (bool fresh = false;; fresh = true) {
+      const auto remaining =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (remaining.count() <= 0) {
+        throw ClientError::unreachable(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+      }
+      const Hop hop{method, &target, authorization, json_body, &proxy, &ca, remaining, fresh};
+      const HeaderList headers = build_headers(hop);
+      received = Received{};
+      sent = SentOnce{};
+      sent.sockets = &handle_->sockets;
+      sent.before_reuse = &handle_->before_reuse;
+      configure(handle_->easy.get(), handle_->error.data(), hop, received, headers, sent);
+      code = curl_easy_perform(handle_->easy.get());
+      if (!sent.found_closed || fresh) {
+        break;
+      }
+    }
     if (received.out_of_memory) {
       throw std::bad_alloc();
     }

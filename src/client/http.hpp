@@ -46,6 +46,7 @@ class HttpClient {
   HttpResponse send(const HttpRequest& request);
 
  private:
+  friend struct HttpClientAccess;
   struct Handle;
   std::unique_ptr<Handle> handle_;
 };

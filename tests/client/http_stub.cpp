@@ -190,15 +190,29 @@ std::size_t RecordedRequest::header_count(std::string_view name) const {
   return count;
 }
 
-std::string http_reply(int status, std::string_view body, const Headers& headers) {
+namespace {
+
+std::string reply_text(int status, std::string_view body, const Headers& headers,
+                       std::string_view connection_header) {
   std::string reply = "HTTP/1.1 " + std::to_string(status) + " Stub\r\n";
   for (const auto& [name, value] : headers) {
     reply += name + ": " + value + "\r\n";
   }
   reply += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  reply += "Connection: close\r\n\r\n";
+  reply += connection_header;
+  reply += "\r\n";
   reply += body;
   return reply;
+}
+
+}  // namespace
+
+std::string http_reply(int status, std::string_view body, const Headers& headers) {
+  return reply_text(status, body, headers, "Connection: close\r\n");
+}
+
+std::string http_kept_reply(int status, std::string_view body) {
+  return reply_text(status, body, {}, "");
 }
 
 void TlsContextFree::operator()(SSL_CTX* context) const {
@@ -246,7 +260,24 @@ std::string HttpStub::url(std::string_view host) const {
 
 void HttpStub::push(std::string raw_reply) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  replies_.push_back(std::move(raw_reply));
+  replies_.push_back({std::move(raw_reply), false});
+}
+
+void HttpStub::push_kept(std::string raw_reply) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  replies_.push_back({std::move(raw_reply), true});
+}
+
+void HttpStub::close_kept() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (kept_ >= 0) {
+    ::shutdown(kept_, SHUT_RDWR);
+  }
+}
+
+std::size_t HttpStub::connections() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return connections_;
 }
 
 std::vector<RecordedRequest> HttpStub::requests() const {
@@ -273,12 +304,12 @@ void HttpStub::refuse(std::string reason) {
   refused_.notify_all();
 }
 
-std::string HttpStub::next_reply() {
+HttpStub::Scripted HttpStub::next_reply() {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (replies_.empty()) {
-    return http_reply(500, "no scripted reply");
+    return {http_reply(500, "no scripted reply"), false};
   }
-  std::string reply = std::move(replies_.front());
+  Scripted reply = std::move(replies_.front());
   replies_.pop_front();
   return reply;
 }
@@ -299,12 +330,21 @@ void HttpStub::serve() {
     if (connection < 0) {
       continue;
     }
-    answer(connection);
+    std::size_t number = 0;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      number = ++connections_;
+    }
+    answer(connection, number);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      kept_ = -1;
+    }
     ::close(connection);
   }
 }
 
-void HttpStub::answer(int connection) {
+void HttpStub::answer(int connection, std::size_t number) {
   timeval timeout{5, 0};
   ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   std::unique_ptr<SSL, SslFree> ssl;
@@ -319,17 +359,29 @@ void HttpStub::answer(int connection) {
   const Channel channel(connection, ssl.get());
   if (!tls_ && opens_with_tls_handshake(connection)) {
     refuse("TLS handshake on plain HTTP");
-    send_all(channel, next_reply());
+    send_all(channel, next_reply().raw);
   } else {
-    std::optional<RecordedRequest> request = read_request(channel);
-    if (!request) {
-      return;
+    for (;;) {
+      std::optional<RecordedRequest> request = read_request(channel);
+      if (!request) {
+        return;
+      }
+      request->connection = number;
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(std::move(*request));
+      }
+      const Scripted reply = next_reply();
+      if (reply.keep_open) {
+        // Before the reply goes, so that a client which has it can close the connection.
+        const std::lock_guard<std::mutex> lock(mutex_);
+        kept_ = connection;
+      }
+      send_all(channel, reply.raw);
+      if (!reply.keep_open) {
+        break;
+      }
     }
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      requests_.push_back(std::move(*request));
-    }
-    send_all(channel, next_reply());
   }
   if (ssl) {
     SSL_shutdown(ssl.get());

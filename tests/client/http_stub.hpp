@@ -28,6 +28,7 @@ struct RecordedRequest {
   std::string target;  // as on the request line: absolute when sent to a proxy
   Headers headers;
   std::string body;
+  std::size_t connection = 0;  // which accepted connection carried it, from 1
 
   // The value of the first header of that name (any case), or none.
   std::optional<std::string> header(std::string_view name) const;
@@ -36,13 +37,16 @@ struct RecordedRequest {
 
 // A complete HTTP/1.1 reply with Content-Length and "Connection: close".
 std::string http_reply(int status, std::string_view body, const Headers& headers = {});
+// The same without "Connection: close", for push_kept.
+std::string http_kept_reply(int status, std::string_view body);
 
 struct TlsContextFree {
   void operator()(SSL_CTX* context) const;
 };
 
 // A loopback HTTP server on its own thread: it serves the scripted replies in
-// order, one connection per request, and records each request. Without a
+// order and records each request. A connection carries one request, unless its
+// reply was pushed as kept: then the next request may come on it. Without a
 // scripted reply left it answers 500.
 //
 // Given a certificate it speaks HTTPS; a connection whose TLS handshake fails
@@ -64,6 +68,13 @@ class HttpStub {
   std::string url(std::string_view host) const;
 
   void push(std::string raw_reply);
+  // A reply after which the connection stays open for the next request, until
+  // close_kept(). Its text should not say "Connection: close".
+  void push_kept(std::string raw_reply);
+  // Closes the connection kept open, at once, both ways.
+  void close_kept();
+  // How many connections were accepted.
+  std::size_t connections() const;
   std::vector<RecordedRequest> requests() const;
   // Why each refused connection was refused, oldest first.
   std::vector<std::string> refusals() const;
@@ -74,9 +85,14 @@ class HttpStub {
  private:
   void start();
   void serve();
-  void answer(int connection);
+  struct Scripted {
+    std::string raw;
+    bool keep_open = false;
+  };
+
+  void answer(int connection, std::size_t number);
   void refuse(std::string reason);
-  std::string next_reply();
+  Scripted next_reply();
 
   std::unique_ptr<SSL_CTX, TlsContextFree> tls_;
   int listener_ = -1;
@@ -84,7 +100,9 @@ class HttpStub {
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   mutable std::condition_variable refused_;
-  std::deque<std::string> replies_;
+  std::deque<Scripted> replies_;
+  std::size_t connections_ = 0;
+  int kept_ = -1;  // the connection waiting for its next request
   std::vector<RecordedRequest> requests_;
   std::vector<std::string> refusals_;
   std::thread thread_;

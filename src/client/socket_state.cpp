@@ -1,0 +1,70 @@
+#include "client/socket_state.hpp"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace corvellan::client {
+namespace {
+
+// Linux tells a peer's end of stream apart from bytes waiting; elsewhere a
+// peek at the next byte does.
+#ifdef POLLRDHUP
+constexpr short kPeerHungUp = POLLRDHUP;
+#else
+constexpr short kPeerHungUp = 0;
+#endif
+
+using AddressOf = int (*)(int, sockaddr*, socklen_t*);
+
+std::optional<int> port_of(int socket, AddressOf address_of) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (address_of(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return std::nullopt;
+  }
+  if (address.ss_family == AF_INET) {
+    sockaddr_in ipv4{};
+    std::memcpy(&ipv4, &address, sizeof ipv4);
+    return ntohs(ipv4.sin_port);
+  }
+  if (address.ss_family == AF_INET6) {
+    sockaddr_in6 ipv6{};
+    std::memcpy(&ipv6, &address, sizeof ipv6);
+    return ntohs(ipv6.sin6_port);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool peer_has_closed(int socket) {
+  pollfd state{socket, static_cast<short>(POLLIN | kPeerHungUp), 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&state, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) {
+    return false;
+  }
+  if ((state.revents & (POLLHUP | POLLERR | POLLNVAL | kPeerHungUp)) != 0) {
+    return true;
+  }
+  char next = 0;
+  const ssize_t peeked = ::recv(socket, &next, 1, MSG_PEEK | MSG_DONTWAIT);
+  return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+std::optional<SocketPorts> ports_of(int socket) {
+  const std::optional<int> local = port_of(socket, ::getsockname);
+  const std::optional<int> remote = port_of(socket, ::getpeername);
+  if (!local || !remote) {
+    return std::nullopt;
+  }
+  return SocketPorts{*local, *remote};
+}
+
+}  // namespace corvellan::client

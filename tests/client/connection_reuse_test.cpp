@@ -1,0 +1,222 @@
+// Kept-alive connections: a request is written at most once, and the one
+// resend is for a pooled connection its peer had closed before anything of
+// the request was written.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/error.hpp"
+#include "client/http.hpp"
+#include "client/http_internal.hpp"
+#include "client/socket_state.hpp"
+#include "http_client_support.hpp"
+#include "http_stub.hpp"
+#include "support/error_of.hpp"
+#include "test_pki.hpp"
+
+namespace corvellan::client {
+namespace {
+
+using support::error_of;
+using testing::body_text;
+using testing::environment_of;
+using testing::http_kept_reply;
+using testing::http_reply;
+using testing::HttpStub;
+using testing::loopback_names;
+using testing::RecordedRequest;
+using testing::TempFolder;
+using testing::TestCa;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// Both ends of a TCP connection on the loopback address.
+class LoopbackPair {
+ public:
+  LoopbackPair() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    auto* raw = reinterpret_cast<sockaddr*>(&address);
+    EXPECT_EQ(::bind(listener_.get(), raw, sizeof address), 0);
+    EXPECT_EQ(::listen(listener_.get(), 1), 0);
+    EXPECT_EQ(::getsockname(listener_.get(), raw, &length), 0);
+    EXPECT_EQ(::connect(client_.get(), raw, sizeof address), 0);
+    server_ = std::make_unique<Fd>(::accept(listener_.get(), nullptr, nullptr));
+  }
+
+  int client() const { return client_.get(); }
+  Fd& server() { return *server_; }
+
+ private:
+  Fd listener_{::socket(AF_INET, SOCK_STREAM, 0)};
+  Fd client_{::socket(AF_INET, SOCK_STREAM, 0)};
+  std::unique_ptr<Fd> server_;
+};
+
+// Waits, up to five seconds, until `events` show on `socket`: what the peer
+// did has arrived.
+void await(int socket, short events) {
+  pollfd state{socket, events, 0};
+  ASSERT_EQ(::poll(&state, 1, 5000), 1);
+}
+
+void send_text(Fd& to, std::string_view text) {
+  ASSERT_EQ(::send(to.get(), text.data(), text.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(text.size()));
+}
+
+TEST(PeerHasClosed, TellsAClosedPeerFromAnOpenOneWithoutTakingAnything) {
+  struct Case {
+    std::string name;
+    std::function<void(Fd&)> peer;  // what the server's end does
+    bool closed;
+    std::string left_to_read;
+  };
+  const std::vector<Case> cases = {
+      {"open, silent", [](Fd&) {}, false, ""},
+      {"open, sent bytes", [](Fd& peer) { send_text(peer, "HTTP/1.1 100"); }, false,
+       "HTTP/1.1 100"},
+      {"closed", [](Fd& peer) { peer.close(); }, true, ""},
+      {"sent bytes, then closed",
+       [](Fd& peer) {
+         send_text(peer, "late");
+         peer.close();
+       },
+       true, "late"},
+      {"shut its side down", [](Fd& peer) { ::shutdown(peer.get(), SHUT_WR); }, true, ""},
+      {"reset",
+       [](Fd& peer) {
+         const linger abort_on_close{1, 0};
+         ::setsockopt(peer.get(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+         peer.close();
+       },
+       true, ""},
+  };
+  for (const Case& c : cases) {
+    LoopbackPair pair;
+    c.peer(pair.server());
+    if (c.closed || !c.left_to_read.empty()) {
+      await(pair.client(), c.closed ? POLLRDHUP : POLLIN);
+    }
+    EXPECT_EQ(peer_has_closed(pair.client()), c.closed) << c.name;
+    // Asked twice, the same answer: the look takes nothing off the socket.
+    EXPECT_EQ(peer_has_closed(pair.client()), c.closed) << c.name;
+    std::string left(64, '\0');
+    const ssize_t read = ::recv(pair.client(), left.data(), left.size(), MSG_DONTWAIT);
+    left.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
+    EXPECT_EQ(left, c.left_to_read) << c.name;
+  }
+}
+
+TEST(PeerHasClosed, PortsAreThoseOfBothEnds) {
+  LoopbackPair pair;
+  sockaddr_in local{};
+  sockaddr_in remote{};
+  socklen_t length = sizeof local;
+  ASSERT_EQ(::getsockname(pair.client(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+  length = sizeof remote;
+  ASSERT_EQ(::getpeername(pair.client(), reinterpret_cast<sockaddr*>(&remote), &length), 0);
+  EXPECT_EQ(ports_of(pair.client()), (SocketPorts{ntohs(local.sin_port), ntohs(remote.sin_port)}));
+  EXPECT_EQ(ports_of(-1), std::nullopt);
+  const Fd unconnected(::socket(AF_INET, SOCK_STREAM, 0));
+  EXPECT_EQ(ports_of(unconnected.get()), std::nullopt);
+}
+
+// The same over plain HTTP and over TLS.
+class ConnectionReuse : public ::testing::TestWithParam<bool> {
+ protected:
+  bool tls() const { return GetParam(); }
+
+  HttpStub& stub() { return stub_; }
+  HttpClient& client() { return client_; }
+
+  HttpResponse get(std::string_view path) {
+    const std::string url = stub_.url() + std::string(path);
+    return client_.send({"GET", url, std::nullopt, std::nullopt});
+  }
+
+ private:
+  TestCa ca_{"corvellan test CA"};
+  TempFolder folder_;
+  std::string ca_file_ = folder_.write("ca.pem", ca_.certificate_pem()).string();
+  HttpStub stub_ = tls() ? HttpStub(ca_.issue(loopback_names())) : HttpStub();
+  HttpClient client_{environment_of({{"SSL_CERT_FILE", ca_file_}})};
+};
+
+// Which connection carried each request, in the order they came.
+std::vector<std::pair<std::string, std::size_t>> arrivals(const HttpStub& stub) {
+  std::vector<std::pair<std::string, std::size_t>> seen;
+  for (const RecordedRequest& request : stub.requests()) {
+    seen.emplace_back(request.target, request.connection);
+  }
+  return seen;
+}
+
+using Arrivals = std::vector<std::pair<std::string, std::size_t>>;
+
+TEST_P(ConnectionReuse, AnOpenConnectionIsUsedAgain) {
+  stub().push_kept(http_kept_reply(200, "first"));
+  stub().push(http_reply(200, "second"));
+  EXPECT_EQ(body_text(get("/v1/a")), "first");
+  EXPECT_EQ(body_text(get("/v1/b")), "second");
+  EXPECT_EQ(arrivals(stub()), (Arrivals{{"/v1/a", 1}, {"/v1/b", 1}}));
+}
+
+// The server closes the kept connection in the last moment before the write,
+// after curl's own check that it is alive: the request goes once, on a fresh
+// connection, and succeeds. The dead one is gone; the fresh one is kept.
+TEST_P(ConnectionReuse, APooledConnectionClosedBeforeTheWriteIsReplacedOnce) {
+  stub().push_kept(http_kept_reply(200, "first"));
+  stub().push_kept(http_kept_reply(200, "second"));
+  stub().push(http_reply(200, "third"));
+  EXPECT_EQ(body_text(get("/v1/a")), "first");
+  int looks = 0;
+  HttpClientAccess::before_reuse(client(), [&](int socket) {
+    if (++looks == 1) {
+      stub().close_kept();
+      await(socket, POLLRDHUP);
+    }
+  });
+  const HttpResponse second = get("/v1/b");
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(body_text(second), "second");
+  EXPECT_EQ(body_text(get("/v1/c")), "third");
+  EXPECT_EQ(looks, 2);
+  EXPECT_EQ(arrivals(stub()), (Arrivals{{"/v1/a", 1}, {"/v1/b", 2}, {"/v1/c", 2}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, ConnectionReuse, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return param_info.param ? "Tls" : "Plain";
+                         });
+
+}  // namespace
+}  // namespace corvellan::client
