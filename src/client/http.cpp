@@ -288,12 +288,15 @@ class OpenSockets {
 // curl sends a request again on a fresh connection when a reused one ends
 // with no byte of reply, even after the server may have acted on the whole
 // request. Counting what went out and refusing the next attempt once anything
-// did stops every such resend. The one resend kept is for a pooled connection that its peer had
-// closed before anything was written: right before the first write, the pre-request callback looks
-// at the socket, and a closed one ends the transfer so that the request goes once on a fresh
-// connection. Linux accepts writes on a socket whose peer has sent its end of stream, so the count
-// of written bytes alone would call such a request sent. Only bytes after the pre-request callback
-// count: a new connection first writes a proxy's CONNECT, which is no part of the request.
+// did stops every such resend; a refused one opens no connection at all. The
+// one resend kept is for a pooled connection that its peer had closed before
+// anything was written: right before the first write, the pre-request
+// callback looks at the socket, and a closed one ends the transfer so that
+// the request goes once on a fresh connection. Linux accepts writes on a
+// socket whose peer has sent its end of stream, so the count of written
+// bytes alone would call such a request sent. Only bytes after the
+// pre-request callback count: a new connection first writes a proxy's
+// CONNECT, which is no part of the request.
 struct SentOnce {
   OpenSockets* sockets = nullptr;
   const std::function<void(int)>* before_reuse = nullptr;
@@ -306,6 +309,10 @@ struct SentOnce {
 
 curl_socket_t open_socket(void* user, curlsocktype /*purpose*/, curl_sockaddr* address) {
   auto* sent = static_cast<SentOnce*>(user);
+  if (sent->written > 0) {
+    sent->refused = true;
+    return CURL_SOCKET_BAD;
+  }
   sent->new_connection = true;
   sent->counting = false;
   return sent->sockets->open(address->family, address->socktype, address->protocol);

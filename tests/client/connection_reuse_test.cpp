@@ -213,6 +213,22 @@ TEST_P(ConnectionReuse, APooledConnectionClosedBeforeTheWriteIsReplacedOnce) {
   EXPECT_EQ(arrivals(stub()), (Arrivals{{"/v1/a", 1}, {"/v1/b", 2}, {"/v1/c", 2}}));
 }
 
+// The server reads the request and closes without a reply: it may have acted
+// on it, so the request is not sent again, and no connection is opened for a
+// resend that would be refused. The next request is the next connection.
+TEST_P(ConnectionReuse, ARequestWrittenOnAConnectionThatClosesUnansweredIsNotSentAgain) {
+  stub().push_kept(http_kept_reply(200, "first"));
+  stub().push("");
+  stub().push(http_reply(200, "third"));
+  EXPECT_EQ(body_text(get("/v1/a")), "first");
+  const ClientError error = error_of<ClientError>([&] { get("/v1/b"); });
+  EXPECT_EQ(error.kind(), ClientError::Kind::Unreachable);
+  EXPECT_EQ(error.detail(), "the connection closed before the server replied");
+  EXPECT_EQ(body_text(get("/v1/c")), "third");
+  EXPECT_EQ(arrivals(stub()), (Arrivals{{"/v1/a", 1}, {"/v1/b", 1}, {"/v1/c", 2}}));
+  EXPECT_EQ(stub().connections(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, ConnectionReuse, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param_info) {
                            return param_info.param ? "Tls" : "Plain";
