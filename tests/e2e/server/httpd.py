@@ -4,6 +4,7 @@ every request and of the connections refused before one was read."""
 import http
 import http.server
 import json
+import random
 import re
 import socket
 import ssl
@@ -182,6 +183,16 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self._send(status, json.dumps(reply).encode(), "application/json")
         if fault is not None and fault.close:
             self.close_connection = True
+        if owner.close_after_reply:  # after the reply, so that it says nothing of the close
+            self.close_connection = True
+            # Busy, not asleep: a sleep this short would take far longer than asked.
+            until = time.perf_counter() + random.uniform(0, owner.close_spread)
+            while time.perf_counter() < until:
+                pass
+            try:
+                self.request.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_OPTIONS = _handle
 
@@ -193,12 +204,19 @@ class _HttpServer(http.server.ThreadingHTTPServer):
 
 class TestServer:
     """A Corvellan server on 127.0.0.1 with a free port; usable as a context manager.
-    Given a `tls.Identity` it serves HTTPS with that certificate."""
+    Given a `tls.Identity` it serves HTTPS with that certificate; with `close_after_reply` it
+    closes every connection once it has answered (up to `close_spread` seconds later), without a
+    "Connection: close" header."""
 
     __test__ = False  # not a pytest test class
 
-    def __init__(self, kdf=(8, 1, 1), tls=None):
+    def __init__(self, kdf=(8, 1, 1), tls=None, close_after_reply=False, close_spread=0.0):
         self.state = State(default_kdf=kdf)
+        # Closes each connection right after its reply without announcing it, as HTTP/1.0-minded
+        # servers and proxies with short keep-alive timeouts do: at a random moment up to
+        # `close_spread` seconds after the reply has gone.
+        self.close_after_reply = close_after_reply
+        self.close_spread = close_spread
         self.seed = Seeder(self.state)
         self.log = RequestLog()
         self.errors = []  # tracebacks of requests that failed inside the server

@@ -121,6 +121,18 @@ def test_a_closing_fault_answers_as_usual_then_closes_and_the_close_is_reported(
     assert server.wait_closed(1, timeout=5)
 
 
+def test_a_server_that_closes_after_every_reply_says_nothing_of_it():
+    with TestServer(close_after_reply=True, close_spread=0.001) as closing:
+        for _ in range(3):  # each on a connection of its own, each closed once answered
+            body = b'{"email":"a@example.test"}'
+            reply = raw_exchange(closing, b"POST /v1/prelogin HTTP/1.1\r\nHost: x\r\n"
+                                 b"Content-Length: %d\r\n\r\n%s" % (len(body), body))
+            head, _, answer = reply.partition(b"\r\n\r\n")
+            assert head.startswith(b"HTTP/1.1 200 OK\r\n") and b"Connection" not in head
+            assert "salt" in json.loads(answer)
+        assert len(closing.log) == 3 and closing.connections_accepted == 3
+
+
 def test_a_dropped_request_is_carried_out_and_gets_no_reply(server, account):
     server.fail_next(re.compile(r"/v1/vaults/[^/]+/items/[^/]+"), method="PUT", drop=True)
     client = ApiClient(server)
