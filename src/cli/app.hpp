@@ -15,7 +15,8 @@ std::uint32_t run_main(std::span<const std::string> args,
 
 // The main body: parse, then `configure` at once or the signed-in run; the
 // only place that prints the "corvellan: " error line.
-// Named as in the design; here a plain call on the program's one thread.
+// It runs to its end as a plain call on the program's one thread: nothing in
+// the program is scheduled or awaited.
 std::uint32_t async_main(std::span<const std::string> args,
                          const platform::InheritedDescriptors& inherited);
 

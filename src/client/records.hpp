@@ -18,9 +18,8 @@ namespace corvellan::client {
 // Records of the server's replies, members in their declared order. Every
 // reader takes a parsed reply value (an object, or an array of the members in
 // declared order) and throws ClientError UnexpectedResponse when the value does
-// not read as the record; nothing of a failed reply is kept. The readers keep
-// the names the protocol's design gives them (`login_from_json`,
-// `read_api_items`, ...): both forms mean the same here.
+// not read as the record; nothing of a failed reply is kept. A reader named
+// `..._from_json` and one named `read_...` work alike.
 
 struct Login {
   std::string token;

@@ -6,8 +6,9 @@ namespace corvellan::core {
 
 // Fixed labels of the key schedule and the sealed formats. The test server
 // reads these same lines; changing any of them makes every existing account,
-// wrapped key and sealed blob unreadable. They keep the names the protocol's
-// design writes them with, unlike the kConstant names elsewhere.
+// wrapped key and sealed blob unreadable. tests/e2e/server/labels.py holds
+// each under the same name in capitals, and its test compares the two sides
+// name by name: that is why these names are not in the kConstant form.
 
 // HKDF info of auth_key.
 inline constexpr std::string_view AUTH_INFO = "corvellan-auth-v1";
