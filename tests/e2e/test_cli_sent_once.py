@@ -67,6 +67,9 @@ def test_a_request_carried_out_without_a_reply_is_not_sent_again(server, account
     (once,) = arrived(server, method, path)
     before = server.log.requests()[:server.log.requests().index(once)]
     assert once.connection in {r.connection for r in before}
+    # The refused resend opened no connection: each one the server took carried a request.
+    carried = {r.connection for r in server.log.requests()}
+    assert carried == set(range(1, server.connections_accepted + 1))
 
 
 def test_a_kept_connection_the_server_closed_after_its_reply_is_not_used_again(server, account,
