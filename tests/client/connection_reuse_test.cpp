@@ -22,12 +22,14 @@
 #include "http_client_support.hpp"
 #include "http_stub.hpp"
 #include "support/error_of.hpp"
+#include "support/fd.hpp"
 #include "test_pki.hpp"
 
 namespace corvellan::client {
 namespace {
 
 using support::error_of;
+using support::Fd;
 using testing::body_text;
 using testing::environment_of;
 using testing::http_kept_reply;
@@ -37,24 +39,6 @@ using testing::loopback_names;
 using testing::RecordedRequest;
 using testing::TempFolder;
 using testing::TestCa;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void close() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-
- private:
-  int fd_;
-};
 
 // Both ends of a TCP connection on the loopback address.
 class LoopbackPair {
@@ -104,11 +88,11 @@ TEST(PeerHasClosed, TellsAClosedPeerFromAnOpenOneWithoutTakingAnything) {
       {"open, silent", [](Fd&) {}, false, ""},
       {"open, sent bytes", [](Fd& peer) { send_text(peer, "HTTP/1.1 100"); }, false,
        "HTTP/1.1 100"},
-      {"closed", [](Fd& peer) { peer.close(); }, true, ""},
+      {"closed", [](Fd& peer) { peer.reset(); }, true, ""},
       {"sent bytes, then closed",
        [](Fd& peer) {
          send_text(peer, "late");
-         peer.close();
+         peer.reset();
        },
        true, "late"},
       {"shut its side down", [](Fd& peer) { ::shutdown(peer.get(), SHUT_WR); }, true, ""},
@@ -116,7 +100,7 @@ TEST(PeerHasClosed, TellsAClosedPeerFromAnOpenOneWithoutTakingAnything) {
        [](Fd& peer) {
          const linger abort_on_close{1, 0};
          ::setsockopt(peer.get(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-         peer.close();
+         peer.reset();
        },
        true, ""},
   };

@@ -22,6 +22,7 @@
 #include "core/kdf.hpp"
 #include "core/keys.hpp"
 #include "core/uuid.hpp"
+#include "support/fd.hpp"
 
 extern char** environ;
 
@@ -84,27 +85,7 @@ PublicKey public_from(ByteView bytes) {
   return key;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const noexcept { return fd_; }
-  void adopt(int fd) noexcept {
-    reset();
-    fd_ = fd;
-  }
-  void reset() noexcept {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using support::Fd;
 
 // crosscheck.py in its line mode: one request line in, one answer line out.
 class PythonSide {

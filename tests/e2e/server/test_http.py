@@ -105,16 +105,22 @@ def test_raw_bytes_replace_the_whole_reply(server):
     assert reply == b"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"trunc"
 
 
-def test_a_closing_fault_answers_as_usual_then_closes_and_the_close_is_reported(server):
-    kept = ApiClient(server)
-    assert kept.request("POST", "/v1/prelogin", {"email": "a@example.test"}).status == 200
-    server.fail_next("/v1/prelogin", close=True)
+def assert_answered_without_a_close_header(server):
+    """A prelogin on a connection of its own gets its normal answer, no "Connection" header in
+    it, and then the end of the stream (raw_exchange reads up to it)."""
     body = b'{"email":"a@example.test"}'
     reply = raw_exchange(server, b"POST /v1/prelogin HTTP/1.1\r\nHost: x\r\n"
                          b"Content-Length: %d\r\n\r\n%s" % (len(body), body))
     head, _, answer = reply.partition(b"\r\n\r\n")
     assert head.startswith(b"HTTP/1.1 200 OK\r\n") and b"Connection" not in head
     assert "salt" in json.loads(answer)
+
+
+def test_a_closing_fault_answers_as_usual_then_closes_and_the_close_is_reported(server):
+    kept = ApiClient(server)
+    assert kept.request("POST", "/v1/prelogin", {"email": "a@example.test"}).status == 200
+    server.fail_next("/v1/prelogin", close=True)
+    assert_answered_without_a_close_header(server)
     assert server.wait_closed(2, timeout=5)
     assert not server.wait_closed(1, timeout=0.2)  # the kept one is open still
     kept.close()
@@ -124,12 +130,7 @@ def test_a_closing_fault_answers_as_usual_then_closes_and_the_close_is_reported(
 def test_a_server_that_closes_after_every_reply_says_nothing_of_it():
     with TestServer(close_after_reply=True, close_spread=0.001) as closing:
         for _ in range(3):  # each on a connection of its own, each closed once answered
-            body = b'{"email":"a@example.test"}'
-            reply = raw_exchange(closing, b"POST /v1/prelogin HTTP/1.1\r\nHost: x\r\n"
-                                 b"Content-Length: %d\r\n\r\n%s" % (len(body), body))
-            head, _, answer = reply.partition(b"\r\n\r\n")
-            assert head.startswith(b"HTTP/1.1 200 OK\r\n") and b"Connection" not in head
-            assert "salt" in json.loads(answer)
+            assert_answered_without_a_close_header(closing)
         assert len(closing.log) == 3 and closing.connections_accepted == 3
 
 
