@@ -6,6 +6,14 @@ target_compile_options(corvellan_warnings INTERFACE
 if(CORVELLAN_WERROR)
   target_compile_options(corvellan_warnings INTERFACE -Werror)
 endif()
+# g++ 12, optimising, warns of overlapping copies inside libstdc++'s own string
+# concatenation ("text" + std::string), which cannot overlap: a known false
+# alarm of that release, which would stop a Release build with -Werror. Debug
+# builds (as in CI) keep the warning.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(corvellan_warnings INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>)
+endif()
 
 add_library(corvellan_sanitizers INTERFACE)
 if(CORVELLAN_SANITIZE)
