@@ -2,13 +2,14 @@
 after its reply, without a "Connection: close" header: the test server in that mode, `get` run
 many times, plain and over HTTPS.
 
-Each such close leaves a pooled connection behind that the next request must not go on. A
-request written after the server's end of stream had reached the program could have gone on
-a fresh connection instead; write_probe.c, loaded into the program, says when that happened.
-A run that failed with "the connection closed before the server replied" is counted under
-"closed before the write" when the probe saw such a write, and under "closed after the write"
-otherwise: then the request had gone before anyone could know, and not sending it again is
-right.
+Each such close leaves a pooled connection behind that the next request must not go on.
+write_probe.c, loaded into the program, says when the program's look at a pooled connection
+found it closed (the request then went on a fresh connection: "found the close and went on"),
+and when a request was written after the server's end of stream had reached the program
+anyway: such a run, failing with "the connection closed before the server replied", is counted
+as "refused though closed before the write". A failing run without such a write had its
+request out before anyone could know of the close, and not sending it again is right ("closed
+after it").
 
 usage: /usr/bin/python3 bench/resend/run_resend_rate.py CORVELLAN_BIN [RUNS [SPREAD_US [AT_ONCE]]]
 
@@ -31,6 +32,7 @@ from server.tls import TestPki  # noqa: E402
 
 REFUSED = b"the connection closed before the server replied"
 PROBED = b"write-probe: written after the peer had closed"
+FOUND = b"write-probe: found closed before the write"
 # How long after its reply the server closes, at most, at random, so that its end of stream
 # lands before, during and after the microseconds in which the program checks the pooled
 # connection and writes the next request on it.
@@ -45,7 +47,8 @@ def build_probe(folder):
 
 
 def count(corvellan, runs, spread, at_once, tls, pki, probe):
-    """(refused though closed before the write, refused and closed after it, other failures)"""
+    """(runs that went on after a closed connection was found, refused though closed before
+    the write, refused and closed after it, other failures)"""
     with TestServer(tls=pki.server if tls else None, close_after_reply=True,
                     close_spread=spread) as server:
         account = server.add_user(common.EMAIL, common.PASSWORD, name="Resend")
@@ -59,7 +62,7 @@ def count(corvellan, runs, spread, at_once, tls, pki, probe):
             result = subprocess.run([corvellan, "get", "Personal/GitHub"], env=env,
                                     stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
             if result.returncode == 0 and result.stdout == b"hunter2\n":
-                return "ok"
+                return "resent" if FOUND in result.stderr else "ok"
             if REFUSED not in result.stderr:
                 return result.stderr.decode(errors="replace").strip()
             return "before" if PROBED in result.stderr else "after"
@@ -67,10 +70,11 @@ def count(corvellan, runs, spread, at_once, tls, pki, probe):
         with ThreadPoolExecutor(at_once) as pool:
             outcomes = list(pool.map(one, range(runs)))
     before, after = outcomes.count("before"), outcomes.count("after")
-    others = [o for o in outcomes if o not in ("ok", "before", "after")]
+    resent = outcomes.count("resent")
+    others = [o for o in outcomes if o not in ("ok", "resent", "before", "after")]
     for other in sorted(set(others)):
         print(f"  other failure: {other}")
-    return before, after, len(others)
+    return resent, before, after, len(others)
 
 
 def main():
@@ -82,10 +86,12 @@ def main():
         pki = TestPki(folder)
         probe = build_probe(folder)
         for tls in (False, True):
-            before, after, others = count(corvellan, runs, spread, at_once, tls, pki, probe)
+            resent, before, after, others = count(corvellan, runs, spread, at_once, tls, pki,
+                                                  probe)
             print(f"{'https' if tls else 'http':5}  {runs} runs of get ({at_once} at once), close "
-                  f"up to {spread * 1e6:.0f} us after each reply: refused {before} though closed "
-                  f"before the write, {after} closed after it; {others} other failures")
+                  f"up to {spread * 1e6:.0f} us after each reply: {resent} found the close and "
+                  f"went on; refused {before} though closed before the write, {after} closed "
+                  f"after it; {others} other failures")
 
 
 if __name__ == "__main__":
