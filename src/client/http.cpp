@@ -305,12 +305,17 @@ struct SentOnce {
   std::size_t written = 0;
   bool refused = false;
   bool found_closed = false;
+
+  // Another attempt once anything of the request went out is a resend.
+  bool refuses_another_attempt() {
+    refused = refused || written > 0;
+    return refused;
+  }
 };
 
 curl_socket_t open_socket(void* user, curlsocktype /*purpose*/, curl_sockaddr* address) {
   auto* sent = static_cast<SentOnce*>(user);
-  if (sent->written > 0) {
-    sent->refused = true;
+  if (sent->refuses_another_attempt()) {
     return CURL_SOCKET_BAD;
   }
   sent->new_connection = true;
@@ -331,23 +336,28 @@ int on_debug(CURL* /*easy*/, curl_infotype type, char* /*data*/, std::size_t siz
   return 0;
 }
 
+// Whether the pooled connection with these ports, the one the request is
+// about to go on, has been closed by its peer.
+bool pooled_connection_closed(const SentOnce& sent, const SocketPorts& ports) {
+  const std::optional<int> socket = sent.sockets->find(ports);
+  if (!socket) {
+    return false;
+  }
+  if (*sent.before_reuse) {
+    (*sent.before_reuse)(*socket);
+  }
+  return peer_has_closed(*socket);
+}
+
 int before_each_attempt(void* user, char* /*remote_ip*/, char* /*local_ip*/, int remote_port,
                         int local_port) {
   auto* sent = static_cast<SentOnce*>(user);
-  if (sent->written > 0) {
-    sent->refused = true;
+  if (sent->refuses_another_attempt()) {
     return CURL_PREREQFUNC_ABORT;
   }
-  if (!sent->new_connection) {
-    if (const std::optional<int> socket = sent->sockets->find({local_port, remote_port})) {
-      if (*sent->before_reuse) {
-        (*sent->before_reuse)(*socket);
-      }
-      if (peer_has_closed(*socket)) {
-        sent->found_closed = true;
-        return CURL_PREREQFUNC_ABORT;
-      }
-    }
+  if (!sent->new_connection && pooled_connection_closed(*sent, {local_port, remote_port})) {
+    sent->found_closed = true;
+    return CURL_PREREQFUNC_ABORT;
   }
   sent->counting = true;
   return CURL_PREREQFUNC_OK;
@@ -531,9 +541,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
       const Hop hop{method, &target, authorization, json_body, &proxy, &ca, remaining, fresh};
       const HeaderList headers = build_headers(hop);
       received = Received{};
-      sent = SentOnce{};
-      sent.sockets = &handle_->sockets;
-      sent.before_reuse = &handle_->before_reuse;
+      sent = SentOnce{.sockets = &handle_->sockets, .before_reuse = &handle_->before_reuse};
       configure(handle_->easy.get(), handle_->error.data(), hop, received, headers, sent);
       code = curl_easy_perform(handle_->easy.get());
       if (!sent.found_closed || fresh) {

@@ -18,6 +18,7 @@
 
 #include "cli/error.hpp"
 #include "cli/platform.hpp"
+#include "support/fd.hpp"
 
 namespace corvellan::cli {
 namespace {
@@ -249,31 +250,23 @@ TEST(ChildProcess, ProgramThatCannotStart) {
 class Pipe {
  public:
   Pipe() {
-    if (::pipe(ends_) != 0) {
+    int ends[2] = {-1, -1};
+    if (::pipe(ends) != 0) {
       ADD_FAILURE() << "pipe failed";
     }
+    read_.adopt(ends[0]);
+    write_.adopt(ends[1]);
   }
-  ~Pipe() {
-    close_write();
-    ::close(ends_[0]);
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
 
-  int read_end() const { return ends_[0]; }
+  int read_end() const { return read_.get(); }
   void write_and_close(std::string_view text) {
-    EXPECT_EQ(::write(ends_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close_write();
+    EXPECT_EQ(::write(write_.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    write_.reset();
   }
 
  private:
-  void close_write() {
-    if (ends_[1] >= 0) {
-      ::close(ends_[1]);
-      ends_[1] = -1;
-    }
-  }
-  int ends_[2] = {-1, -1};
+  support::Fd read_;
+  support::Fd write_;
 };
 
 // The numbers listed one per line in `text`.

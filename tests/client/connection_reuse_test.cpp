@@ -53,16 +53,16 @@ class LoopbackPair {
     EXPECT_EQ(::listen(listener_.get(), 1), 0);
     EXPECT_EQ(::getsockname(listener_.get(), raw, &length), 0);
     EXPECT_EQ(::connect(client_.get(), raw, sizeof address), 0);
-    server_ = std::make_unique<Fd>(::accept(listener_.get(), nullptr, nullptr));
+    server_.adopt(::accept(listener_.get(), nullptr, nullptr));
   }
 
   int client() const { return client_.get(); }
-  Fd& server() { return *server_; }
+  Fd& server() { return server_; }
 
  private:
   Fd listener_{::socket(AF_INET, SOCK_STREAM, 0)};
   Fd client_{::socket(AF_INET, SOCK_STREAM, 0)};
-  std::unique_ptr<Fd> server_;
+  Fd server_;
 };
 
 // Waits, up to five seconds, until `events` show on `socket`: what the peer
@@ -155,16 +155,16 @@ class ConnectionReuse : public ::testing::TestWithParam<bool> {
   HttpClient client_{environment_of({{"SSL_CERT_FILE", ca_file_}})};
 };
 
+using Arrivals = std::vector<std::pair<std::string, std::size_t>>;
+
 // Which connection carried each request, in the order they came.
-std::vector<std::pair<std::string, std::size_t>> arrivals(const HttpStub& stub) {
-  std::vector<std::pair<std::string, std::size_t>> seen;
+Arrivals arrivals(const HttpStub& stub) {
+  Arrivals seen;
   for (const RecordedRequest& request : stub.requests()) {
     seen.emplace_back(request.target, request.connection);
   }
   return seen;
 }
-
-using Arrivals = std::vector<std::pair<std::string, std::size_t>>;
 
 TEST_P(ConnectionReuse, AnOpenConnectionIsUsedAgain) {
   stub().push_kept(http_kept_reply(200, "first"));
