@@ -1,9 +1,6 @@
 #include "client/http.hpp"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +12,7 @@
 
 #include "client/error.hpp"
 #include "client/http_internal.hpp"
+#include "client/open_sockets.hpp"
 #include "client/proxy.hpp"
 #include "client/socket_state.hpp"
 #include "client/startup.hpp"
@@ -243,48 +241,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return length;
 }
 
-// The sockets curl opened through us and has not closed yet, so that the
-// connection a request is about to go on can be found by its ports. Each is
-// close-on-exec: no child of ours is ever handed a connection of ours.
-class OpenSockets {
- public:
-  OpenSockets() = default;
-  OpenSockets(const OpenSockets&) = delete;
-  OpenSockets& operator=(const OpenSockets&) = delete;
-
-  curl_socket_t open(int family, int type, int protocol) noexcept {
-    const int socket = ::socket(family, type, protocol);
-    if (socket < 0) {
-      return CURL_SOCKET_BAD;
-    }
-    ::fcntl(socket, F_SETFD, FD_CLOEXEC);
-    try {
-      sockets_.push_back(socket);
-    } catch (const std::bad_alloc&) {
-      ::close(socket);
-      return CURL_SOCKET_BAD;
-    }
-    return socket;
-  }
-
-  int close(curl_socket_t socket) noexcept {
-    std::erase(sockets_, socket);
-    return ::close(socket);
-  }
-
-  std::optional<int> find(const SocketPorts& ports) const {
-    for (const int socket : sockets_) {
-      if (ports_of(socket) == ports) {
-        return socket;
-      }
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::vector<int> sockets_;
-};
-
 // curl sends a request again on a fresh connection when a reused one ends
 // with no byte of reply, even after the server may have acted on the whole
 // request. Counting what went out and refusing the next attempt once anything
@@ -336,10 +292,14 @@ int on_debug(CURL* /*easy*/, curl_infotype type, char* /*data*/, std::size_t siz
   return 0;
 }
 
-// Whether the pooled connection with these ports, the one the request is
+// Whether the pooled connection between these ends, the one the request is
 // about to go on, has been closed by its peer.
-bool pooled_connection_closed(const SentOnce& sent, const SocketPorts& ports) {
-  const std::optional<int> socket = sent.sockets->find(ports);
+bool pooled_connection_closed(const SentOnce& sent, const char* remote_ip, int remote_port,
+                              const char* local_ip, int local_port) {
+  const std::optional<Endpoint> remote = endpoint_of(remote_ip, remote_port);
+  const std::optional<Endpoint> local = endpoint_of(local_ip, local_port);
+  const std::optional<int> socket =
+      remote && local ? sent.sockets->find({*local, *remote}) : std::nullopt;
   if (!socket) {
     return false;
   }
@@ -349,13 +309,14 @@ bool pooled_connection_closed(const SentOnce& sent, const SocketPorts& ports) {
   return peer_has_closed(*socket);
 }
 
-int before_each_attempt(void* user, char* /*remote_ip*/, char* /*local_ip*/, int remote_port,
+int before_each_attempt(void* user, char* remote_ip, char* local_ip, int remote_port,
                         int local_port) {
   auto* sent = static_cast<SentOnce*>(user);
   if (sent->refuses_another_attempt()) {
     return CURL_PREREQFUNC_ABORT;
   }
-  if (!sent->new_connection && pooled_connection_closed(*sent, {local_port, remote_port})) {
+  if (!sent->new_connection &&
+      pooled_connection_closed(*sent, remote_ip, remote_port, local_ip, local_port)) {
     sent->found_closed = true;
     return CURL_PREREQFUNC_ABORT;
   }

@@ -1,5 +1,6 @@
 #include "client/socket_state.hpp"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,21 +21,27 @@ constexpr short kPeerHungUp = 0;
 
 using AddressOf = int (*)(int, sockaddr*, socklen_t*);
 
-std::optional<int> port_of(int socket, AddressOf address_of) {
+std::optional<Endpoint> end_of(int socket, AddressOf address_of) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (address_of(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return std::nullopt;
   }
+  Endpoint end;
+  end.family = address.ss_family;
   if (address.ss_family == AF_INET) {
     sockaddr_in ipv4{};
     std::memcpy(&ipv4, &address, sizeof ipv4);
-    return ntohs(ipv4.sin_port);
+    std::memcpy(end.address.data(), &ipv4.sin_addr, sizeof ipv4.sin_addr);
+    end.port = ntohs(ipv4.sin_port);
+    return end;
   }
   if (address.ss_family == AF_INET6) {
     sockaddr_in6 ipv6{};
     std::memcpy(&ipv6, &address, sizeof ipv6);
-    return ntohs(ipv6.sin6_port);
+    std::memcpy(end.address.data(), &ipv6.sin6_addr, sizeof ipv6.sin6_addr);
+    end.port = ntohs(ipv6.sin6_port);
+    return end;
   }
   return std::nullopt;
 }
@@ -58,13 +65,25 @@ bool peer_has_closed(int socket) {
   return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-std::optional<SocketPorts> ports_of(int socket) {
-  const std::optional<int> local = port_of(socket, ::getsockname);
-  const std::optional<int> remote = port_of(socket, ::getpeername);
+std::optional<Endpoint> endpoint_of(const char* address, int port) {
+  for (const int family : {AF_INET, AF_INET6}) {
+    Endpoint end;
+    end.port = port;
+    if (::inet_pton(family, address, end.address.data()) == 1) {
+      end.family = family;
+      return end;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<SocketEnds> ends_of(int socket) {
+  const std::optional<Endpoint> local = end_of(socket, ::getsockname);
+  const std::optional<Endpoint> remote = end_of(socket, ::getpeername);
   if (!local || !remote) {
     return std::nullopt;
   }
-  return SocketPorts{*local, *remote};
+  return SocketEnds{*local, *remote};
 }
 
 }  // namespace corvellan::client

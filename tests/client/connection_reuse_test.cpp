@@ -2,12 +2,14 @@
 // resend is for a pooled connection its peer had closed before anything of
 // the request was written.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "client/error.hpp"
 #include "client/http.hpp"
 #include "client/http_internal.hpp"
+#include "client/open_sockets.hpp"
 #include "client/socket_state.hpp"
 #include "http_client_support.hpp"
 #include "http_stub.hpp"
@@ -120,7 +123,13 @@ TEST(PeerHasClosed, TellsAClosedPeerFromAnOpenOneWithoutTakingAnything) {
   }
 }
 
-TEST(PeerHasClosed, PortsAreThoseOfBothEnds) {
+Endpoint ipv4(const char* address, int port) {
+  const std::optional<Endpoint> end = endpoint_of(address, port);
+  EXPECT_TRUE(end.has_value()) << address;
+  return end.value_or(Endpoint{});
+}
+
+TEST(SocketEnds, AreTheAddressesAndPortsOfBothEnds) {
   LoopbackPair pair;
   sockaddr_in local{};
   sockaddr_in remote{};
@@ -128,10 +137,78 @@ TEST(PeerHasClosed, PortsAreThoseOfBothEnds) {
   ASSERT_EQ(::getsockname(pair.client(), reinterpret_cast<sockaddr*>(&local), &length), 0);
   length = sizeof remote;
   ASSERT_EQ(::getpeername(pair.client(), reinterpret_cast<sockaddr*>(&remote), &length), 0);
-  EXPECT_EQ(ports_of(pair.client()), (SocketPorts{ntohs(local.sin_port), ntohs(remote.sin_port)}));
-  EXPECT_EQ(ports_of(-1), std::nullopt);
+  EXPECT_EQ(ends_of(pair.client()), (SocketEnds{ipv4("127.0.0.1", ntohs(local.sin_port)),
+                                                ipv4("127.0.0.1", ntohs(remote.sin_port))}));
+  EXPECT_EQ(ends_of(-1), std::nullopt);
   const Fd unconnected(::socket(AF_INET, SOCK_STREAM, 0));
-  EXPECT_EQ(ports_of(unconnected.get()), std::nullopt);
+  EXPECT_EQ(ends_of(unconnected.get()), std::nullopt);
+
+  EXPECT_NE(ipv4("127.0.0.1", 80), ipv4("127.0.0.2", 80));
+  EXPECT_NE(ipv4("127.0.0.1", 80), ipv4("127.0.0.1", 81));
+  EXPECT_EQ(endpoint_of("::1", 80), endpoint_of("0:0:0:0:0:0:0:1", 80));
+  EXPECT_NE(endpoint_of("::1", 80), std::nullopt);
+  EXPECT_EQ(endpoint_of("localhost", 80), std::nullopt);
+  EXPECT_EQ(endpoint_of("", 80), std::nullopt);
+}
+
+// Makes `listener` listen on `address` at `port` (0: any free one).
+void listen_on(const Fd& listener, const char* address, std::uint16_t port) {
+  const int on = 1;
+  ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_port = htons(port);
+  EXPECT_EQ(::inet_pton(AF_INET, address, &bound.sin_addr), 1);
+  EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0)
+      << address << ":" << port;
+  EXPECT_EQ(::listen(listener.get(), 1), 0);
+}
+
+std::uint16_t port_of(int socket) {
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  EXPECT_EQ(::getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+  return ntohs(bound.sin_port);
+}
+
+// Two connections to different addresses on one remote port that got the
+// same local port, as a narrow local port range or a proxy beside direct
+// hosts can give: only both addresses tell them apart.
+TEST(OpenSockets, FindsAConnectionByBothAddressesAndBothPorts) {
+  const Fd first_server(::socket(AF_INET, SOCK_STREAM, 0));
+  listen_on(first_server, "127.0.0.1", 0);
+  const std::uint16_t remote_port = port_of(first_server.get());
+  const Fd second_server(::socket(AF_INET, SOCK_STREAM, 0));
+  listen_on(second_server, "127.0.0.2", remote_port);
+  OpenSockets sockets;
+  std::uint16_t local_port = 0;
+  std::vector<int> opened;
+  for (const char* remote : {"127.0.0.1", "127.0.0.2"}) {
+    const int socket = sockets.open(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(socket, 0);
+    opened.push_back(socket);
+    const int on = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(local_port);
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    local_port = port_of(socket);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(remote_port);
+    ASSERT_EQ(::inet_pton(AF_INET, remote, &server.sin_addr), 1);
+    ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+  }
+  const Endpoint local = ipv4("127.0.0.1", local_port);
+  EXPECT_EQ(sockets.find({local, ipv4("127.0.0.1", remote_port)}), opened[0]);
+  EXPECT_EQ(sockets.find({local, ipv4("127.0.0.2", remote_port)}), opened[1]);
+  EXPECT_EQ(sockets.find({local, ipv4("127.0.0.3", remote_port)}), std::nullopt);
+  // Closed through the list, a socket is no longer found.
+  EXPECT_EQ(sockets.close(opened[1]), 0);
+  EXPECT_EQ(sockets.find({local, ipv4("127.0.0.2", remote_port)}), std::nullopt);
+  EXPECT_EQ(sockets.close(opened[0]), 0);
 }
 
 // The same over plain HTTP and over TLS.
