@@ -261,6 +261,8 @@ struct SentOnce {
   std::size_t written = 0;
   bool refused = false;
   bool found_closed = false;
+  // As in Received: thrown once curl has returned.
+  bool out_of_memory = false;
 
   // Another attempt once anything of the request went out is a resend.
   bool refuses_another_attempt() {
@@ -276,7 +278,12 @@ curl_socket_t open_socket(void* user, curlsocktype /*purpose*/, curl_sockaddr* a
   }
   sent->new_connection = true;
   sent->counting = false;
-  return sent->sockets->open(address->family, address->socktype, address->protocol);
+  try {
+    return sent->sockets->open(address->family, address->socktype, address->protocol);
+  } catch (const std::bad_alloc&) {
+    sent->out_of_memory = true;
+    return CURL_SOCKET_BAD;
+  }
 }
 
 int close_socket(void* user, curl_socket_t socket) {
@@ -509,7 +516,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         break;
       }
     }
-    if (received.out_of_memory) {
+    if (received.out_of_memory || sent.out_of_memory) {
       throw std::bad_alloc();
     }
     if (sent.refused) {

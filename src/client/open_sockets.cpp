@@ -9,7 +9,7 @@
 
 namespace corvellan::client {
 
-int OpenSockets::open(int family, int type, int protocol) noexcept {
+int OpenSockets::open(int family, int type, int protocol) {
   const int socket = ::socket(family, type, protocol);
   if (socket < 0) {
     return -1;
@@ -19,7 +19,7 @@ int OpenSockets::open(int family, int type, int protocol) noexcept {
     sockets_.push_back(socket);
   } catch (const std::bad_alloc&) {
     ::close(socket);
-    return -1;
+    throw;
   }
   return socket;
 }

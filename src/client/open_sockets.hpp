@@ -16,8 +16,8 @@ class OpenSockets {
   OpenSockets(const OpenSockets&) = delete;
   OpenSockets& operator=(const OpenSockets&) = delete;
 
-  // A new socket, or -1.
-  int open(int family, int type, int protocol) noexcept;
+  // A new socket, or -1 with errno set. std::bad_alloc leaves none open.
+  int open(int family, int type, int protocol);
   int close(int socket) noexcept;
 
   // The open socket with both these ends. Two connections to different
