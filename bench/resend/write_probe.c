@@ -3,8 +3,8 @@
  * end of stream is already waiting on the socket and, when it is, writes a
  * line to standard error: that request was written on a connection known to
  * be closed. It also writes a line when the program's own look at a pooled
- * connection (the one poll(2) for POLLRDHUP) finds it closed: that request
- * then goes on a fresh connection. */
+ * connection (the one poll(2) for POLLIN alone, with no wait) finds anything
+ * on it: that request then goes on a fresh connection. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <poll.h>
@@ -39,8 +39,8 @@ int poll(struct pollfd* fds, nfds_t count, int timeout) {
     real_poll = (int (*)(struct pollfd*, nfds_t, int))dlsym(RTLD_NEXT, "poll");
   }
   const int ready = real_poll(fds, count, timeout);
-  if (count == 1 && timeout == 0 && (fds[0].events & POLLRDHUP) != 0 && ready == 1 &&
-      peer_closed(fds[0].revents)) {
+  /* curl's own checks ask for more than POLLIN. */
+  if (count == 1 && timeout == 0 && fds[0].events == POLLIN && ready == 1) {
     fputs("write-probe: found closed before the write\n", stderr);
   }
   return ready;

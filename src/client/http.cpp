@@ -245,12 +245,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 // with no byte of reply, even after the server may have acted on the whole
 // request. Counting what went out and refusing the next attempt once anything
 // did stops every such resend; a refused one opens no connection at all. The
-// one resend kept is for a pooled connection that its peer had closed before
-// anything was written: right before the first write, the pre-request
-// callback looks at the socket, and a closed one ends the transfer so that
-// the request goes once on a fresh connection. Linux accepts writes on a
-// socket whose peer has sent its end of stream, so the count of written
-// bytes alone would call such a request sent. Only bytes after the
+// one resend kept is for a pooled connection that could not carry the
+// request before anything was written: right before the first write, the
+// pre-request callback looks at the socket, and one with anything waiting on
+// it (its peer's close, a TLS close_notify, an unsolicited reply) ends the
+// transfer so that the request goes once on a fresh connection. Linux accepts
+// writes on a socket whose peer has sent its end of stream, so the count of
+// written bytes alone would call such a request sent. Only bytes after the
 // pre-request callback count: a new connection first writes a proxy's
 // CONNECT, which is no part of the request.
 struct SentOnce {
@@ -300,9 +301,9 @@ int on_debug(CURL* /*easy*/, curl_infotype type, char* /*data*/, std::size_t siz
 }
 
 // Whether the pooled connection between these ends, the one the request is
-// about to go on, has been closed by its peer.
-bool pooled_connection_closed(const SentOnce& sent, const char* remote_ip, int remote_port,
-                              const char* local_ip, int local_port) {
+// about to go on, cannot carry it.
+bool pooled_connection_unusable(const SentOnce& sent, const char* remote_ip, int remote_port,
+                                const char* local_ip, int local_port) {
   const std::optional<Endpoint> remote = endpoint_of(remote_ip, remote_port);
   const std::optional<Endpoint> local = endpoint_of(local_ip, local_port);
   const std::optional<int> socket =
@@ -313,7 +314,7 @@ bool pooled_connection_closed(const SentOnce& sent, const char* remote_ip, int r
   if (*sent.before_reuse) {
     (*sent.before_reuse)(*socket);
   }
-  return peer_has_closed(*socket);
+  return !can_carry_next_request(*socket);
 }
 
 int before_each_attempt(void* user, char* remote_ip, char* local_ip, int remote_port,
@@ -323,7 +324,7 @@ int before_each_attempt(void* user, char* remote_ip, char* local_ip, int remote_
     return CURL_PREREQFUNC_ABORT;
   }
   if (!sent->new_connection &&
-      pooled_connection_closed(*sent, remote_ip, remote_port, local_ip, local_port)) {
+      pooled_connection_unusable(*sent, remote_ip, remote_port, local_ip, local_port)) {
     sent->found_closed = true;
     return CURL_PREREQFUNC_ABORT;
   }

@@ -11,14 +11,6 @@
 namespace corvellan::client {
 namespace {
 
-// Linux tells a peer's end of stream apart from bytes waiting; elsewhere a
-// peek at the next byte does.
-#ifdef POLLRDHUP
-constexpr short kPeerHungUp = POLLRDHUP;
-#else
-constexpr short kPeerHungUp = 0;
-#endif
-
 using AddressOf = int (*)(int, sockaddr*, socklen_t*);
 
 std::optional<Endpoint> end_of(int socket, AddressOf address_of) {
@@ -48,21 +40,15 @@ std::optional<Endpoint> end_of(int socket, AddressOf address_of) {
 
 }  // namespace
 
-bool peer_has_closed(int socket) {
-  pollfd state{socket, static_cast<short>(POLLIN | kPeerHungUp), 0};
+bool can_carry_next_request(int socket) {
+  // POLLIN also reports an end of stream; a hang-up and an error always show.
+  pollfd state{socket, POLLIN, 0};
   int ready = 0;
   do {
     ready = ::poll(&state, 1, 0);
   } while (ready < 0 && errno == EINTR);
-  if (ready <= 0) {
-    return false;
-  }
-  if ((state.revents & (POLLHUP | POLLERR | POLLNVAL | kPeerHungUp)) != 0) {
-    return true;
-  }
-  char next = 0;
-  const ssize_t peeked = ::recv(socket, &next, 1, MSG_PEEK | MSG_DONTWAIT);
-  return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  // A look that fails tells nothing good either: a fresh connection is safe.
+  return ready == 0;
 }
 
 std::optional<Endpoint> endpoint_of(const char* address, int port) {

@@ -5,10 +5,11 @@
 
 namespace corvellan::client {
 
-// Whether the peer of a connected stream socket has closed it: a hang-up, an
-// end of stream or a reset waiting on the socket. Nothing is taken off it;
-// bytes the peer sent without closing leave it open.
-bool peer_has_closed(int socket);
+// Whether an idle pooled connection can carry the next request. Between two
+// HTTP/1.1 exchanges the server has nothing to say, so anything waiting on
+// the socket (a byte such as a TLS close_notify or an unsolicited 408, an end
+// of stream, a hang-up, an error) means it cannot. Nothing is taken off it.
+bool can_carry_next_request(int socket);
 
 // One end of a TCP connection: an IPv4 or IPv6 address and a port.
 struct Endpoint {

@@ -1,6 +1,6 @@
 // Kept-alive connections: a request is written at most once, and the one
-// resend is for a pooled connection its peer had closed before anything of
-// the request was written.
+// resend is for a pooled connection that could not carry it (its peer had
+// closed it, or had sent something out of turn) before anything was written.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -80,42 +80,45 @@ void send_text(Fd& to, std::string_view text) {
             static_cast<ssize_t>(text.size()));
 }
 
-TEST(PeerHasClosed, TellsAClosedPeerFromAnOpenOneWithoutTakingAnything) {
+TEST(CanCarryNextRequest, OnlyAConnectionWithNothingWaitingIsUsableAndTheLookTakesNothing) {
   struct Case {
     std::string name;
     std::function<void(Fd&)> peer;  // what the server's end does
-    bool closed;
+    short arrived;                  // what the peer's doing shows as, once it has arrived
+    bool usable;
     std::string left_to_read;
   };
   const std::vector<Case> cases = {
-      {"open, silent", [](Fd&) {}, false, ""},
-      {"open, sent bytes", [](Fd& peer) { send_text(peer, "HTTP/1.1 100"); }, false,
-       "HTTP/1.1 100"},
-      {"closed", [](Fd& peer) { peer.reset(); }, true, ""},
+      {"open, silent", [](Fd&) {}, 0, true, ""},
+      // A TLS close_notify, an unsolicited 408: the server has spoken out of turn.
+      {"open, sent bytes", [](Fd& peer) { send_text(peer, "HTTP/1.1 408"); }, POLLIN, false,
+       "HTTP/1.1 408"},
+      {"closed", [](Fd& peer) { peer.reset(); }, POLLRDHUP, false, ""},
       {"sent bytes, then closed",
        [](Fd& peer) {
          send_text(peer, "late");
          peer.reset();
        },
-       true, "late"},
-      {"shut its side down", [](Fd& peer) { ::shutdown(peer.get(), SHUT_WR); }, true, ""},
+       POLLRDHUP, false, "late"},
+      {"shut its side down", [](Fd& peer) { ::shutdown(peer.get(), SHUT_WR); }, POLLRDHUP, false,
+       ""},
       {"reset",
        [](Fd& peer) {
          const linger abort_on_close{1, 0};
          ::setsockopt(peer.get(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
          peer.reset();
        },
-       true, ""},
+       POLLRDHUP, false, ""},
   };
   for (const Case& c : cases) {
     LoopbackPair pair;
     c.peer(pair.server());
-    if (c.closed || !c.left_to_read.empty()) {
-      await(pair.client(), c.closed ? POLLRDHUP : POLLIN);
+    if (c.arrived != 0) {
+      await(pair.client(), c.arrived);
     }
-    EXPECT_EQ(peer_has_closed(pair.client()), c.closed) << c.name;
+    EXPECT_EQ(can_carry_next_request(pair.client()), c.usable) << c.name;
     // Asked twice, the same answer: the look takes nothing off the socket.
-    EXPECT_EQ(peer_has_closed(pair.client()), c.closed) << c.name;
+    EXPECT_EQ(can_carry_next_request(pair.client()), c.usable) << c.name;
     std::string left(64, '\0');
     const ssize_t read = ::recv(pair.client(), left.data(), left.size(), MSG_DONTWAIT);
     left.resize(read > 0 ? static_cast<std::size_t>(read) : 0);

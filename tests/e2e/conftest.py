@@ -37,12 +37,38 @@ class DefaultAccount:
 
 
 @contextlib.contextmanager
-def running_server(tls=None):
-    """A fresh, empty test server on a free port (HTTPS with the `tls.Identity` when given),
-    stopped at the end; a fault inside the server fails the test."""
-    with TestServer(tls=tls) as srv:
+def running_server(tls=None, **options):
+    """A fresh, empty test server on a free port (HTTPS with the `tls.Identity` when given, and
+    the other options of `TestServer`), stopped at the end; a fault inside the server fails the
+    test."""
+    with TestServer(tls=tls, **options) as srv:
         yield srv
         assert not srv.errors, "the test server failed inside:\n" + "\n".join(srv.errors)
+
+
+def run_held(binary, env, folder, script, hold):
+    """Runs `corvellan run --env V=Personal/Example -- /bin/sh -c SCRIPT sh FIFO`, in which the
+    child's `read line < "$1"` waits until `hold(proc)` has returned; the exit status and what
+    the program wrote after that (hold may read what came before)."""
+    go = os.path.join(folder, "go")
+    os.mkfifo(go)
+    # Held open for both directions (on Linux, an open that does not wait for a reader), so
+    # the child's open for reading does not wait either and the line waits in the pipe for it.
+    fifo = os.open(go, os.O_RDWR)
+    proc = subprocess.Popen([binary, "run", "--env", "V=Personal/Example", "--",
+                             "/bin/sh", "-c", script, "sh", go],
+                            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    try:
+        hold(proc)
+        os.write(fifo, b"go\n")
+        out, err = proc.communicate(timeout=RUN_TIMEOUT)
+    finally:
+        os.close(fifo)
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    return proc.returncode, out, err
 
 
 @pytest.fixture

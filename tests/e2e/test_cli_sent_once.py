@@ -4,13 +4,11 @@ these requests comes after others on the same kept-alive connection, where a res
 otherwise happen."""
 
 import json
-import os
 import re
-import subprocess
 
 import pytest
 
-from conftest import RUN_TIMEOUT
+from conftest import run_held
 from server import items
 
 ANY = "[^/]+"
@@ -78,24 +76,11 @@ def test_a_kept_connection_the_server_closed_after_its_reply_is_not_used_again(s
     # The sync's last reply closes the kept-alive connection without announcing it. The child
     # ends, and the sign-out goes, only once that close has reached the program's end of it.
     server.fail_next(re.compile(f"/v1/vaults/{account.vault.id}/items"), method="GET", close=True)
-    go = tmp_path / "go"
-    os.mkfifo(go)
-    # Held open for both directions (on Linux, an open that does not wait for a reader), so
-    # the child's open for reading does not wait either and the line waits in the pipe for it.
-    fifo = os.open(go, os.O_RDWR)
-    proc = subprocess.Popen([binary, "run", "--env", "V=Personal/Example", "--",
-                             "/bin/sh", "-c", 'read line < "$1"; printf %s "$V"', "sh", str(go)],
-                            env=cli_env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
-    try:
+
+    def hold(_proc):
         assert server.wait_closed(1), "the server never closed connection 1"
-        os.write(fifo, b"go\n")
-        out, err = proc.communicate(timeout=RUN_TIMEOUT)
-    finally:
-        os.close(fifo)
-        if proc.poll() is None:
-            proc.kill()
-            proc.communicate()
-    assert (proc.returncode, out, err) == (0, b"hunter2", b"")
+
+    result = run_held(binary, cli_env, str(tmp_path), 'read line < "$1"; printf %s "$V"', hold)
+    assert result == (0, b"hunter2", b"")
     (logout,) = server.log.requests(method="POST", path="/v1/logout")
     assert logout.connection == 2

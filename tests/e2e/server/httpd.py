@@ -6,6 +6,7 @@ import http.server
 import json
 import random
 import re
+import select
 import socket
 import ssl
 import threading
@@ -50,6 +51,31 @@ class Fault:
             body = json.dumps(body).encode()
             content_type = content_type or "application/json"
         return self.status if self.status is not None else 200, body, content_type
+
+
+# How the server ends a kept-alive connection that has been idle for `after` seconds, as real
+# servers end idle ones: over TLS with a close_notify, TCP kept open ("close-notify") or closed
+# only once the client's own close_notify came ("close-notify-wait", a two-way TLS shutdown);
+# over plain HTTP with an unsolicited 408, the connection kept open ("408"). Whatever the client
+# sends afterwards is read and dropped, unanswered, until it closes or `hold` seconds have passed.
+IDLE_MODES = ("close-notify", "close-notify-wait", "408")
+UNSOLICITED_408 = (b"HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\n"
+                   b"Connection: close\r\n\r\n")
+
+
+@dataclass
+class IdleClose:
+    mode: str
+    after: float = 0.5
+    hold: float = 5.0
+
+    def __post_init__(self):
+        if self.mode not in IDLE_MODES:
+            raise ValueError(f"unknown idle mode {self.mode!r}")
+
+    @property
+    def needs_tls(self):
+        return self.mode != "408"
 
 
 @dataclass
@@ -120,8 +146,59 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         return True
 
     def handle(self):
-        if not self.refused:
+        if self.refused:
+            return
+        idle = self.server.owner.idle_close
+        if idle is None:
             super().handle()
+            return
+        self.close_connection = True
+        self.handle_one_request()
+        while not self.close_connection:
+            if not self._request_within(idle.after):
+                self._end_idle(idle)
+                return
+            self.handle_one_request()
+
+    def _request_within(self, seconds):
+        """Whether the client begins a request (or closes) within `seconds`."""
+        if self.server.owner._tls is not None and self.request.pending():
+            return True
+        readable, _, _ = select.select([self.request], [], [], seconds)
+        return bool(readable)
+
+    def _end_idle(self, idle):
+        try:
+            if idle.mode == "408":
+                self.wfile.write(UNSOLICITED_408)
+            else:
+                self._send_close_notify()
+            self.server.owner._ended_idle(self.connection_number, self.client_address[1])
+            if idle.mode == "close-notify-wait":
+                self.request.settimeout(idle.hold)
+                self.request.unwrap()  # drops everything until the client's close_notify
+                return
+        except (OSError, ValueError):
+            return  # the client is gone, or did not answer the close_notify in time
+        self._drain(idle.hold)
+
+    def _send_close_notify(self):
+        self.request.settimeout(0)
+        try:
+            self.request.unwrap()
+        except ssl.SSLWantReadError:
+            pass  # sent; the client's is not waited for here
+
+    def _drain(self, seconds):
+        """Reads and drops what comes on the raw socket until its end or `seconds` have passed."""
+        deadline = time.monotonic() + seconds
+        while (left := deadline - time.monotonic()) > 0:
+            readable, _, _ = select.select([self.request], [], [], left)
+            try:
+                if readable and not socket.socket.recv(self.request, 4096):
+                    return
+            except OSError:
+                return
 
     def finish(self):
         try:
@@ -206,17 +283,24 @@ class TestServer:
     """A Corvellan server on 127.0.0.1 with a free port; usable as a context manager.
     Given a `tls.Identity` it serves HTTPS with that certificate; with `close_after_reply` it
     closes every connection once it has answered (up to `close_spread` seconds later), without a
-    "Connection: close" header."""
+    "Connection: close" header; with an `IdleClose` it ends each kept-alive connection that has
+    been idle for a moment as that says."""
 
     __test__ = False  # not a pytest test class
 
-    def __init__(self, kdf=(8, 1, 1), tls=None, close_after_reply=False, close_spread=0.0):
+    def __init__(self, kdf=(8, 1, 1), tls=None, close_after_reply=False, close_spread=0.0,
+                 idle_close=None):
         self.state = State(default_kdf=kdf)
         # Closes each connection right after its reply without announcing it, as HTTP/1.0-minded
         # servers and proxies with short keep-alive timeouts do: at a random moment up to
         # `close_spread` seconds after the reply has gone.
         self.close_after_reply = close_after_reply
         self.close_spread = close_spread
+        # An `IdleClose`: how a connection idle for a moment is ended.
+        if idle_close is not None and idle_close.needs_tls and tls is None:
+            raise ValueError(f"idle mode {idle_close.mode!r} needs TLS")
+        self.idle_close = idle_close
+        self._ended_idle_at = {}  # connection number -> the client's port, once ended so
         self.seed = Seeder(self.state)
         self.log = RequestLog()
         self.errors = []  # tracebacks of requests that failed inside the server
@@ -344,6 +428,26 @@ class TestServer:
             time.sleep(0.01)
         return True
 
+    def wait_ended_idle(self, number, timeout=60.0):
+        """Whether the server has ended connection `number` as its `idle_close` says within
+        `timeout` seconds and, where /proc/net/tcp tells, what it sent has reached the client's
+        end: a client that looks at the connection now finds it there."""
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            if not self._changed.wait_for(lambda: number in self._ended_idle_at, timeout):
+                return False
+            client_port = self._ended_idle_at[number]
+        while _established(client_port, self.port) and not _unread(client_port, self.port):
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.01)
+        return True
+
+    def _ended_idle(self, number, client_port):
+        with self._changed:
+            self._ended_idle_at[number] = client_port
+            self._changed.notify_all()
+
     def _track(self, conn):
         with self._changed:
             self._connections.add(conn)
@@ -369,20 +473,33 @@ class TestServer:
         return self.seed.add_item(*args, **kwargs)
 
 
-def _established(local_port, remote_port):
-    """Whether the loopback TCP socket from local_port to remote_port is still open both ways;
-    False once it has taken its peer's close, is gone, or where /proc/net/tcp is missing."""
+def _tcp_row(local_port, remote_port):
+    """The state and the receive queue's length of the loopback TCP socket from local_port to
+    remote_port, as /proc/net/tcp gives them; None when it is gone or that file is missing."""
     try:
         with open("/proc/net/tcp") as table:
             rows = table.read().splitlines()[1:]
     except OSError:
-        return False
+        return None
     for row in rows:
-        local, remote, state = row.split()[1:4]
+        local, remote, state, queues = row.split()[1:5]
         if (int(local.rsplit(":", 1)[1], 16), int(remote.rsplit(":", 1)[1], 16)) == \
                 (local_port, remote_port):
-            return state == TCP_ESTABLISHED
-    return False
+            return state, int(queues.split(":")[1], 16)
+    return None
+
+
+def _established(local_port, remote_port):
+    """Whether the loopback TCP socket from local_port to remote_port is still open both ways;
+    False once it has taken its peer's close, is gone, or where /proc/net/tcp is missing."""
+    row = _tcp_row(local_port, remote_port)
+    return row is not None and row[0] == TCP_ESTABLISHED
+
+
+def _unread(local_port, remote_port):
+    """Whether that socket holds bytes its program has not read yet."""
+    row = _tcp_row(local_port, remote_port)
+    return row is not None and row[1] > 0
 
 
 class RequestLog:

@@ -15,12 +15,13 @@ import pytest
 
 from conftest import running_server
 from server.apiclient import ApiClient
-from server.httpd import TestServer
+from server.httpd import IdleClose, TestServer
 
 E2E_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 _EMAIL_BODY = b'{"email":"a@example.test"}'
 PRELOGIN = (b"POST /v1/prelogin HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
             b"Content-Length: %d\r\nConnection: close\r\n\r\n%s" % (len(_EMAIL_BODY), _EMAIL_BODY))
+KEPT_PRELOGIN = PRELOGIN.replace(b"Connection: close\r\n", b"")
 
 
 def client_context(cafile=None, capath=None):
@@ -133,3 +134,43 @@ def test_the_process_serves_https_and_names_its_ca():
         process.send_signal(signal.SIGTERM)
         assert process.wait(timeout=10) == 0
     assert not os.path.exists(ca_file)
+
+
+def read_head(conn):
+    """The head of the next reply on `conn`, its body read past by its length."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(65536)
+        assert chunk, data
+        data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = int(re.search(rb"Content-Length: (\d+)", head).group(1))
+    while len(body) < length:
+        body += conn.recv(65536)
+    return head
+
+
+@pytest.mark.parametrize("mode", ["close-notify", "close-notify-wait", "408"])
+def test_an_idle_kept_connection_is_ended_as_its_mode_says(pki, mode):
+    idle = IdleClose(mode, after=0.1)
+    with running_server(pki.server if idle.needs_tls else None, idle_close=idle) as server:
+        conn = socket.create_connection(("127.0.0.1", server.port), timeout=5)
+        if idle.needs_tls:
+            conn = client_context(cafile=pki.ca_file).wrap_socket(conn, server_hostname="localhost")
+        with conn:
+            conn.sendall(KEPT_PRELOGIN)
+            assert read_head(conn).startswith(b"HTTP/1.1 200 OK\r\n")
+            assert server.wait_ended_idle(1)  # what it sent waits, unread, at our end
+            if mode == "408":
+                assert read_head(conn).startswith(b"HTTP/1.1 408 Request Timeout\r\n")
+                conn.sendall(KEPT_PRELOGIN)  # read and dropped
+            else:
+                assert conn.recv(1) == b""  # the server's close_notify
+                conn.unwrap()  # and ours; plain TCP from here on
+            if mode == "close-notify-wait":
+                assert conn.recv(1) == b""  # ours was what it waited for
+            else:
+                assert not server.wait_closed(1, timeout=0.3)  # TCP stays open
+                conn.shutdown(socket.SHUT_WR)
+            assert server.wait_closed(1, timeout=5)
+        assert len(server.log) == 1
