@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <initializer_list>
+#include <limits>
+#include <new>
 #include <utility>
 
 #include "cli/error.hpp"
@@ -75,64 +79,122 @@ class WaitSignals {
   struct sigaction old_chld_ {};
 };
 
+// The first failure among the calls that describe a child; the child is not
+// started when there is one.
+class FirstFailure {
+ public:
+  // `error` is what a posix_spawnattr_* or posix_spawn_file_actions_* call gave.
+  bool ok(int error) {
+    if (error != 0 && !first_) {
+      first_ = std::error_code(error, std::system_category());
+    }
+    return error == 0;
+  }
+  const std::error_code& get() const { return first_; }
+
+ private:
+  std::error_code first_;
+};
+
 class SpawnAttributes {
  public:
   explicit SpawnAttributes(const WaitSignals& signals) {
-    if (posix_spawnattr_init(&attributes_) != 0) {
-      core::fatal("cannot describe a child process");
+    initialised_ = failure_.ok(posix_spawnattr_init(&attributes_));
+    if (!initialised_) {
+      return;
     }
     const sigset_t defaults = signals.child_defaults();
-    if (posix_spawnattr_setsigmask(&attributes_, &signals.old_mask()) != 0 ||
-        posix_spawnattr_setsigdefault(&attributes_, &defaults) != 0 ||
-        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) !=
-            0) {
-      core::fatal("cannot describe a child process");
+    failure_.ok(posix_spawnattr_setsigmask(&attributes_, &signals.old_mask()));
+    failure_.ok(posix_spawnattr_setsigdefault(&attributes_, &defaults));
+    failure_.ok(
+        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  }
+  ~SpawnAttributes() {
+    if (initialised_) {
+      posix_spawnattr_destroy(&attributes_);
     }
   }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 
   const posix_spawnattr_t* get() const { return &attributes_; }
+  const std::error_code& failure() const { return failure_.get(); }
 
  private:
   posix_spawnattr_t attributes_{};
+  bool initialised_ = false;
+  FirstFailure failure_;
 };
+
+// The soft limit on descriptor numbers. The program never raises it, so no
+// descriptor at or above it is one the program opened.
+int descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur >= static_cast<rlim_t>(std::numeric_limits<int>::max())) {
+    return std::numeric_limits<int>::max();
+  }
+  return static_cast<int>(limit.rlim_cur);
+}
 
 // The child gets the descriptors that were open when the program started and
 // none that it opened since (the connection the sign-out goes on, the terminal
 // it prompted on, the sockets of libcurl): each of ours below the highest
-// inherited one is closed by number, everything above that at once.
+// inherited one is closed by number, everything above that at once. All of
+// ours are below the soft limit, so nothing at or above it is closed: a
+// descriptor there is one the caller kept open as it lowered the limit, and
+// glibc refuses to name such a number anyway.
 class SpawnFileActions {
  public:
   explicit SpawnFileActions(const InheritedDescriptors& inherited) {
-    if (posix_spawn_file_actions_init(&actions_) != 0) {
-      core::fatal("cannot describe a child process");
+    initialised_ = failure_.ok(posix_spawn_file_actions_init(&actions_));
+    if (!initialised_) {
+      return;
     }
     const std::span<const int> open = inherited.open();
     const int highest = open.empty() ? -1 : open.back();
-    for (int descriptor = 0; descriptor < highest; ++descriptor) {
+    const int limit = descriptor_limit();
+    for (int descriptor = 0; descriptor < std::min(highest, limit); ++descriptor) {
       if (!inherited.contains(descriptor) && ::fcntl(descriptor, F_GETFD) != -1) {
-        add(posix_spawn_file_actions_addclose(&actions_, descriptor));
+        failure_.ok(posix_spawn_file_actions_addclose(&actions_, descriptor));
       }
     }
-    add(posix_spawn_file_actions_addclosefrom_np(&actions_, highest + 1));
+    if (highest + 1 < limit) {
+      failure_.ok(posix_spawn_file_actions_addclosefrom_np(&actions_, highest + 1));
+    }
   }
-  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  ~SpawnFileActions() {
+    if (initialised_) {
+      posix_spawn_file_actions_destroy(&actions_);
+    }
+  }
   SpawnFileActions(const SpawnFileActions&) = delete;
   SpawnFileActions& operator=(const SpawnFileActions&) = delete;
 
   const posix_spawn_file_actions_t* get() const { return &actions_; }
+  const std::error_code& failure() const { return failure_.get(); }
 
  private:
-  void add(int error) {
-    if (error != 0) {
-      core::fatal("cannot describe a child process");
+  posix_spawn_file_actions_t actions_{};
+  bool initialised_ = false;
+  FirstFailure failure_;
+};
+
+// Why the child cannot be started as described, if it cannot. Out of memory
+// is the program's fatal stop here as anywhere; any other failure is the
+// command's.
+std::error_code description_failure(const SpawnAttributes& attributes,
+                                    const SpawnFileActions& actions) {
+  for (const std::error_code& failure : {attributes.failure(), actions.failure()}) {
+    if (failure == std::errc::not_enough_memory) {
+      throw std::bad_alloc();
+    }
+    if (failure) {
+      return failure;
     }
   }
-
-  posix_spawn_file_actions_t actions_{};
-};
+  return {};
+}
 
 // Blocks until the child ends, passing SIGTERM and SIGHUP on to it.
 int wait_for(pid_t child) {
@@ -207,6 +269,9 @@ ChildOutcome ChildCommand::run() {
   const WaitSignals signals;
   const SpawnAttributes attributes(signals);
   const SpawnFileActions actions(inherited_);
+  if (const std::error_code failure = description_failure(attributes, actions)) {
+    return ChildOutcome{failure, 0};
+  }
   pid_t child = 0;
   // posix_spawnp looks the program up in this process's own PATH.
   const int error =

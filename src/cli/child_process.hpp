@@ -31,8 +31,9 @@ class EnvEntry {
 
 // How starting and waiting for a child went.
 struct ChildOutcome {
-  std::error_code start_error;  // set when no child was started
-  int wait_status = 0;          // waitpid's status otherwise
+  // Set when no child was started: it could not be described or spawned.
+  std::error_code start_error;
+  int wait_status = 0;  // waitpid's status otherwise
 };
 
 // A program to start: its words (the program, then its arguments, each passed
@@ -50,7 +51,7 @@ class ChildCommand {
   // Starts the child with the inherited descriptors and none other, and
   // blocks until it ends. Meanwhile SIGINT and SIGQUIT are
   // ignored (the terminal sends them to the child as well), and SIGTERM and
-  // SIGHUP are passed on to the child.
+  // SIGHUP are passed on to the child. Out of memory is std::bad_alloc.
   ChildOutcome run();
 
  private:

@@ -104,6 +104,29 @@ def test_a_descriptor_the_caller_opened_for_the_child_is_read_by_it(infra, cli_e
     assert (result.returncode, result.stdout, result.stderr) == (0, b"from the caller", b"")
 
 
+# Whatever the file limit, the caller's descriptor reaches the child, and ours still do not: bash
+# reads the descriptor, then lists its own (the exit keeps bash from becoming the ls).
+@pytest.mark.parametrize("limit_and_open, handed", [
+    # The highest number the limit allows: nothing of ours can be above it.
+    ("ulimit -n 1024; exec 1023<\"$1\"", 1023),
+    # Opened before the caller lowered the limit below it.
+    ("exec 50<\"$1\"; ulimit -n 40", 50),
+], ids=["at-the-limit", "above-a-lowered-limit"])
+def test_a_descriptor_at_or_above_the_file_limit_is_read_by_the_child(infra, cli_env, binary,
+                                                                     tmp_path, limit_and_open,
+                                                                     handed):
+    (tmp_path / "handed").write_bytes(b"from the caller")
+    script = (limit_and_open + '; "$0" run --env DB=Infra/Postgres -- '
+              f'/bin/bash -c \'cat <&{handed}; echo; ls /proc/$$/fd; exit\'')
+    result = subprocess.run(["/bin/bash", "-c", script, binary, str(tmp_path / "handed")],
+                            env=cli_env, stdin=subprocess.DEVNULL, capture_output=True,
+                            timeout=60)
+    assert (result.returncode, result.stderr) == (0, b""), result.stderr
+    text, *own = result.stdout.decode().split("\n")
+    assert text == "from the caller"
+    assert sorted(filter(None, own), key=int) == ["0", "1", "2", str(handed)], own
+
+
 def test_a_standard_stream_closed_at_the_start_stays_closed_in_the_child(infra, cli_env,
                                                                         binary):
     # Whatever the program opened on the free number 0 is its own, not the child's input.
