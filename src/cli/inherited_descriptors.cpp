@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -12,11 +13,15 @@
 #include <system_error>
 #include <utility>
 
+#include "cli/inherited_descriptors_internal.hpp"
+
 namespace corvellan::cli::platform {
 namespace {
 
 // Where the system has no /proc, every number up to this bound is tried.
 constexpr int kMostDescriptorsTried = 1 << 16;
+// How many numbers one poll looks at, at the most.
+constexpr rlim_t kMostPolledAtOnce = 1024;
 
 struct DirectoryClose {
   void operator()(DIR* directory) const { ::closedir(directory); }
@@ -42,23 +47,55 @@ std::optional<std::vector<int>> listed_descriptors() {
   return open;
 }
 
-std::vector<int> tried_descriptors() {
+// How many numbers one poll may look at: poll refuses a count above the soft
+// limit.
+int polled_at_once() {
   rlimit limit{};
-  int bound = kMostDescriptorsTried;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      limit.rlim_cur < static_cast<rlim_t>(bound)) {
-    bound = static_cast<int>(limit.rlim_cur);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    return 1;
   }
-  std::vector<int> open;
-  for (int descriptor = 0; descriptor < bound; ++descriptor) {
+  return static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur, 1, kMostPolledAtOnce));
+}
+
+// Appends the open ones among the numbers from `first` up to `end`. poll marks
+// a number with no open file POLLNVAL, without waiting or touching the file.
+void add_open(int first, int end, std::vector<pollfd>& polled, std::vector<int>& open) {
+  polled.clear();
+  for (int descriptor = first; descriptor < end; ++descriptor) {
+    polled.push_back(pollfd{descriptor, 0, 0});
+  }
+  if (::poll(polled.data(), polled.size(), 0) >= 0) {
+    for (const pollfd& one : polled) {
+      if ((one.revents & POLLNVAL) == 0) {
+        open.push_back(one.fd);
+      }
+    }
+    return;
+  }
+  // A soft limit of 0 leaves poll no count it accepts.
+  for (int descriptor = first; descriptor < end; ++descriptor) {
     if (::fcntl(descriptor, F_GETFD) != -1) {
       open.push_back(descriptor);
     }
   }
-  return open;
 }
 
 }  // namespace
+
+// A caller may lower both limits below a descriptor it keeps open (bash's
+// `ulimit -n` sets both), so the numbers tried do not stop at either limit.
+// poll looks at a batch of them in one call, which keeps the whole range far
+// cheaper than a fcntl a number.
+std::vector<int> tried_descriptors() {
+  const int batch = polled_at_once();
+  std::vector<pollfd> polled;
+  polled.reserve(static_cast<std::size_t>(batch));
+  std::vector<int> open;
+  for (int first = 0; first < kMostDescriptorsTried; first += batch) {
+    add_open(first, std::min(first + batch, kMostDescriptorsTried), polled, open);
+  }
+  return open;
+}
 
 InheritedDescriptors InheritedDescriptors::note_open() {
   std::optional<std::vector<int>> listed = listed_descriptors();

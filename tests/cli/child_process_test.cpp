@@ -11,7 +11,6 @@
 #include <optional>
 #include <set>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "cli/error.hpp"
 #include "cli/platform.hpp"
 #include "support/fd.hpp"
+#include "support/numbers.hpp"
 
 namespace corvellan::cli {
 namespace {
@@ -269,16 +269,6 @@ class Pipe {
   support::Fd write_;
 };
 
-// The numbers listed one per line in `text`.
-std::set<int> numbers_in(const std::string& text) {
-  std::set<int> numbers;
-  std::istringstream lines(text);
-  for (int number = 0; lines >> number;) {
-    numbers.insert(number);
-  }
-  return numbers;
-}
-
 // The child is handed the inherited descriptors and no other: the caller's
 // pipe reaches it, ours (below and above that number) do not, and a standard
 // stream that was not open at the start stays closed, whatever holds its
@@ -302,7 +292,7 @@ TEST(ChildProcess, HandedTheInheritedDescriptorsOnly) {
     platform::ChildCommand child(
         words, platform::InheritedDescriptors({inherited.begin(), inherited.end()}));
     EXPECT_EQ(exit_code_of(child), 0u);
-    EXPECT_EQ(numbers_in(read_text(out.string() + ".fds")), inherited) << stdin_inherited;
+    EXPECT_EQ(support::numbers_in(read_text(out.string() + ".fds")), inherited) << stdin_inherited;
     EXPECT_EQ(read_text(out.string() + ".text"), "from the caller") << stdin_inherited;
   }
 }
