@@ -8,7 +8,7 @@ import os
 
 import pytest
 
-from cli_support import clean_env, run_into_closed_pipe
+from cli_support import clean_env, run, run_into_closed_pipe
 
 
 @pytest.mark.parametrize("args", [["--version"], ["-V"], ["--help"], ["help", "token", "create"],
@@ -48,3 +48,12 @@ def test_a_command_whose_output_cannot_be_written_fails_after_its_sign_out(serve
     logouts = server.log.requests(method="POST", path="/v1/logout")
     assert len(logouts) == 1
     assert logouts[0].header("authorization").startswith("Bearer ")
+
+
+def test_a_command_whose_standard_output_was_closed_fails_after_its_sign_out(server, cli_env):
+    # `corvellan vaults >&-`: what holds the number 1 then must refuse the write as well.
+    result = run(["vaults"], env=cli_env, preexec_fn=lambda: os.close(1))
+    assert result.returncode == 1
+    assert result.stderr == (
+        b"corvellan: cannot write to standard output: " + os.strerror(errno.EBADF).encode() + b"\n")
+    assert len(server.log.requests(method="POST", path="/v1/logout")) == 1

@@ -138,6 +138,23 @@ def test_a_standard_stream_closed_at_the_start_stays_closed_in_the_child(infra, 
     assert sorted(own) == ["1", "2"], own
 
 
+def test_standard_streams_closed_above_the_only_one_inherited_stay_closed_in_the_child(
+        infra, cli_env, binary, tmp_path):
+    # Ours on 1 and 2 are above the highest inherited number, 0.
+    listing = tmp_path / "fds"
+
+    def close_output():
+        os.close(1)
+        os.close(2)
+
+    result = subprocess.run([binary, "run", "--env", "DB=Infra/Postgres", "--",
+                             "/bin/bash", "-c", 'ls /proc/$$/fd > "$0"; exit', str(listing)],
+                            env=cli_env, stdin=subprocess.DEVNULL, timeout=60,
+                            preexec_fn=close_output)
+    assert result.returncode == 0
+    assert listing.read_text().split() == ["0"]
+
+
 def test_parent_environment_holds_no_credential(infra, server, account, cli_env, corvellan):
     _, token = server.seed.add_service_account(account.user, "ci", {infra: "reader"})
     env = {k.encode(): v.encode() for k, v in cli_env.items()}
