@@ -9,9 +9,11 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <system_error>
 
+#include "cli/console_internal.hpp"
 #include "cli/error.hpp"
 #include "cli/output.hpp"
 #include "cli/platform.hpp"
@@ -137,6 +139,11 @@ bool stdin_is_terminal() {
 }
 
 core::SecretText prompt_password(std::string_view prompt) {
+  return prompt_password_with(prompt, {});
+}
+
+core::SecretText prompt_password_with(std::string_view prompt,
+                                      const std::function<void()>& before_wait) {
   const TerminalDevice terminal;
   write_text(terminal.fd(), prompt);
   core::SecretText line;
@@ -147,6 +154,9 @@ core::SecretText prompt_password(std::string_view prompt) {
     const EchoOff echo_off(terminal.fd());
     for (;;) {
       char c = 0;
+      if (before_wait) {
+        before_wait();
+      }
       // Input is waiting once the wait is over, so the read returns at once.
       const bool input = interruptible.wait_for_input(terminal.fd());
       const ssize_t got = input ? ::read(terminal.fd(), &c, 1) : -1;
