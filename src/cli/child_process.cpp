@@ -3,14 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <initializer_list>
-#include <limits>
 #include <new>
 #include <utility>
 
@@ -84,11 +82,10 @@ class WaitSignals {
 class FirstFailure {
  public:
   // `error` is what a posix_spawnattr_* or posix_spawn_file_actions_* call gave.
-  bool ok(int error) {
+  void note(int error) {
     if (error != 0 && !first_) {
       first_ = std::error_code(error, std::system_category());
     }
-    return error == 0;
   }
   const std::error_code& get() const { return first_; }
 
@@ -99,21 +96,17 @@ class FirstFailure {
 class SpawnAttributes {
  public:
   explicit SpawnAttributes(const WaitSignals& signals) {
-    initialised_ = failure_.ok(posix_spawnattr_init(&attributes_));
-    if (!initialised_) {
-      return;
+    // Initialising can fail only for want of memory.
+    if (posix_spawnattr_init(&attributes_) != 0) {
+      throw std::bad_alloc();
     }
     const sigset_t defaults = signals.child_defaults();
-    failure_.ok(posix_spawnattr_setsigmask(&attributes_, &signals.old_mask()));
-    failure_.ok(posix_spawnattr_setsigdefault(&attributes_, &defaults));
-    failure_.ok(
+    failure_.note(posix_spawnattr_setsigmask(&attributes_, &signals.old_mask()));
+    failure_.note(posix_spawnattr_setsigdefault(&attributes_, &defaults));
+    failure_.note(
         posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
   }
-  ~SpawnAttributes() {
-    if (initialised_) {
-      posix_spawnattr_destroy(&attributes_);
-    }
-  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 
@@ -122,20 +115,8 @@ class SpawnAttributes {
 
  private:
   posix_spawnattr_t attributes_{};
-  bool initialised_ = false;
   FirstFailure failure_;
 };
-
-// The soft limit on descriptor numbers. The program never raises it, so no
-// descriptor at or above it is one the program opened.
-int descriptor_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
-      limit.rlim_cur >= static_cast<rlim_t>(std::numeric_limits<int>::max())) {
-    return std::numeric_limits<int>::max();
-  }
-  return static_cast<int>(limit.rlim_cur);
-}
 
 // The child gets the descriptors that were open when the program started and
 // none that it opened since (the connection the sign-out goes on, the terminal
@@ -147,27 +128,22 @@ int descriptor_limit() {
 class SpawnFileActions {
  public:
   explicit SpawnFileActions(const InheritedDescriptors& inherited) {
-    initialised_ = failure_.ok(posix_spawn_file_actions_init(&actions_));
-    if (!initialised_) {
-      return;
+    if (posix_spawn_file_actions_init(&actions_) != 0) {
+      throw std::bad_alloc();
     }
     const std::span<const int> open = inherited.open();
     const int highest = open.empty() ? -1 : open.back();
     const int limit = descriptor_limit();
     for (int descriptor = 0; descriptor < std::min(highest, limit); ++descriptor) {
       if (!inherited.contains(descriptor) && ::fcntl(descriptor, F_GETFD) != -1) {
-        failure_.ok(posix_spawn_file_actions_addclose(&actions_, descriptor));
+        failure_.note(posix_spawn_file_actions_addclose(&actions_, descriptor));
       }
     }
     if (highest + 1 < limit) {
-      failure_.ok(posix_spawn_file_actions_addclosefrom_np(&actions_, highest + 1));
+      failure_.note(posix_spawn_file_actions_addclosefrom_np(&actions_, highest + 1));
     }
   }
-  ~SpawnFileActions() {
-    if (initialised_) {
-      posix_spawn_file_actions_destroy(&actions_);
-    }
-  }
+  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
   SpawnFileActions(const SpawnFileActions&) = delete;
   SpawnFileActions& operator=(const SpawnFileActions&) = delete;
 
@@ -176,7 +152,6 @@ class SpawnFileActions {
 
  private:
   posix_spawn_file_actions_t actions_{};
-  bool initialised_ = false;
   FirstFailure failure_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -21,7 +22,7 @@ namespace {
 // Where the system has no /proc, every number up to this bound is tried.
 constexpr int kMostDescriptorsTried = 1 << 16;
 // How many numbers one poll looks at, at the most.
-constexpr rlim_t kMostPolledAtOnce = 1024;
+constexpr int kMostPolledAtOnce = 1024;
 
 struct DirectoryClose {
   void operator()(DIR* directory) const { ::closedir(directory); }
@@ -50,11 +51,7 @@ std::optional<std::vector<int>> listed_descriptors() {
 // How many numbers one poll may look at: poll refuses a count above the soft
 // limit.
 int polled_at_once() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
-    return 1;
-  }
-  return static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur, 1, kMostPolledAtOnce));
+  return std::clamp(descriptor_limit(), 1, kMostPolledAtOnce);
 }
 
 // Appends the open ones among the numbers from `first` up to `end`. poll marks
@@ -81,6 +78,15 @@ void add_open(int first, int end, std::vector<pollfd>& polled, std::vector<int>&
 }
 
 }  // namespace
+
+int descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur >= static_cast<rlim_t>(std::numeric_limits<int>::max())) {
+    return std::numeric_limits<int>::max();
+  }
+  return static_cast<int>(limit.rlim_cur);
+}
 
 // A caller may lower both limits below a descriptor it keeps open (bash's
 // `ulimit -n` sets both), so the numbers tried do not stop at either limit.

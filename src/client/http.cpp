@@ -261,7 +261,7 @@ struct SentOnce {
   bool counting = false;
   std::size_t written = 0;
   bool refused = false;
-  bool found_closed = false;
+  bool found_unusable = false;
   // As in Received: thrown once curl has returned.
   bool out_of_memory = false;
 
@@ -325,7 +325,7 @@ int before_each_attempt(void* user, char* remote_ip, char* local_ip, int remote_
   }
   if (!sent->new_connection &&
       pooled_connection_unusable(*sent, remote_ip, remote_port, local_ip, local_port)) {
-    sent->found_closed = true;
+    sent->found_unusable = true;
     return CURL_PREREQFUNC_ABORT;
   }
   sent->counting = true;
@@ -499,8 +499,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     Received received;
     SentOnce sent;
     CURLcode code = CURLE_OK;
-    // A pooled connection found closed before anything was written: the one
-    // resend, on a connection of its own.
+    // A pooled connection found unable to carry the request before anything
+    // was written: the one resend, on a connection of its own.
     for (bool fresh = false;; fresh = true) {
       const auto remaining =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -513,7 +513,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
       sent = SentOnce{.sockets = &handle_->sockets, .before_reuse = &handle_->before_reuse};
       configure(handle_->easy.get(), handle_->error.data(), hop, received, headers, sent);
       code = curl_easy_perform(handle_->easy.get());
-      if (!sent.found_closed || fresh) {
+      if (!sent.found_unusable || fresh) {
         break;
       }
     }
